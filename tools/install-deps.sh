@@ -8,7 +8,7 @@ packages=(
   build-essential cmake make pkg-config binutils
   googletest libgtest-dev libbenchmark-dev libcli11-dev
   libsndfile1-dev liblua5.1-0-dev
-  liboscpack-dev libavahi-client-dev liblo-tools libsmf-dev
+  liboscpack-dev libavahi-client-dev liblo-tools libsmf-dev liblua5.3-dev
   dbus avahi-daemon avahi-utils
   clang libclang-rt-14-dev
 )
