@@ -29,6 +29,15 @@ def message(address, *args):
     return osc_string(address) + osc_string(tags) + data
 
 
+def typed_message(address, tags, data):
+    """A message with type tags and argument bytes given as they are."""
+    return osc_string(address) + osc_string("," + tags) + data
+
+
+def blob(b):
+    return struct.pack(">i", len(b)) + pad(b) if len(b) % 4 else struct.pack(">i", len(b)) + b
+
+
 def bundle(*elements):
     out = osc_string("#bundle") + struct.pack(">Q", 1)
     for e in elements:
@@ -48,6 +57,12 @@ seeds = {
     "startNote": message("/startNote", 60, 0.8),
     "call": message("/call", "print", REPLY, "/result"),
     "bundle": bundle(message("/set", 3, 0.25), message("/get", 3, REPLY, "/value")),
+    "nested-bundle": bundle(bundle(message("/set", 4, 0.5)), message("/ping", REPLY, "/pong")),
+    # Every argument type the server's packet check knows, for /exec.
+    "exec-types": typed_message(
+        "/exec", "sTFNIihdtfScrmb[if]",
+        osc_string("print") + struct.pack(">iqdQf", 1, 2, 3.0, 4, 5.0) + osc_string("sym")
+        + struct.pack(">iII", 65, 0x11223344, 0x90403F00) + blob(b"abcde") + struct.pack(">if", 7, 8.0)),
 }
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 os.makedirs(here, exist_ok=True)

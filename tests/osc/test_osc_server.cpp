@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -557,6 +558,12 @@ TEST_F(OscServerTest, FaultyMessagesArePrintedAndTheServerListensOn)
     sendto(fd, tags.data(), tags.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     const char bundle[] = "#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x40/x\0\0";
     sendto(fd, bundle, sizeof bundle - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // A string padded with a non-zero byte, which once made oscpack read
+    // past the datagram.
+    std::ifstream crashFile(ORVO_OSC_CORPUS "/crash-string-padding.osc", std::ios::binary);
+    std::string crash((std::istreambuf_iterator<char>(crashFile)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(crash.size(), 36u);
+    sendto(fd, crash.data(), crash.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
     // A velocity far outside 0...1 is converted without overflow.
     OscSend(port, "/startNote", "if", {"60", "1e30"});
@@ -566,7 +573,7 @@ TEST_F(OscServerTest, FaultyMessagesArePrintedAndTheServerListensOn)
     size_t malformed = 0;
     for (size_t at = out.find("malformed packet"); at != std::string::npos; at = out.find("malformed packet", at + 1))
         ++malformed;
-    EXPECT_EQ(malformed, 3u) << out; // the garbage above as well
+    EXPECT_EQ(malformed, 4u) << out; // the garbage above as well
     EXPECT_EQ(server->BoundPort(), port);
 }
 
