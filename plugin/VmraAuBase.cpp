@@ -135,6 +135,29 @@ void VmraAuBase::getParameterName(VstInt32 index, char* text)
     copyText(text, astParamInfos[index].name, kParamNameSize);
 }
 
+bool VmraAuBase::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
+{
+    const ParamInfo& info = astParamInfos[index];
+    memset(properties, 0, sizeof(*properties));
+    copyText(properties->label, info.name, sizeof(properties->label));
+    copyText(properties->shortLabel, ParamShortLabel(index), sizeof(properties->shortLabel));
+    if (IsParamStepped(index))
+    {
+        // Whole plain values are 1 / (max - min) apart in the host's range.
+        // The integer range flag is left out on purpose: hosts take it as
+        // the range of the values they send.
+        float steps = info.max - info.min;
+        properties->flags = kVstParameterUsesFloatStep;
+        properties->stepFloat = properties->smallStepFloat = 1.0f / steps;
+        properties->largeStepFloat = std::fmin(1.0f, std::fmax(1.0f, std::round(steps / 10.0f)) / steps);
+        if (info.unit == kAudioUnitParameterUnit_Boolean)
+            properties->flags |= kVstParameterIsSwitch;
+    }
+    else if (info.min != info.max)
+        properties->flags = kVstParameterCanRamp;
+    return true;
+}
+
 void VmraAuBase::getParameterLabel(VstInt32 index, char* text)
 {
     strcpy(text, ParameterUnitLabel(astParamInfos[index].unit));
@@ -186,9 +209,15 @@ void VmraAuBase::getParameterDisplay(VstInt32 index, char* text)
     }
 }
 
+void VmraAuBase::setProgram(VstInt32 index)
+{
+    if (index >= 0 && index < numPrograms)
+        __atomic_store_n(&curProgram, index, __ATOMIC_RELEASE);
+}
+
 void VmraAuBase::getProgramName(char* text)
 {
-    copyText(text, CurrentProgram()->GetName(), kVstMaxProgNameLen);
+    CurrentProgram()->CopyName(text, kVstMaxProgNameLen);
 }
 
 void VmraAuBase::setProgramName(char* text)
@@ -200,7 +229,7 @@ bool VmraAuBase::getProgramNameIndexed(VstInt32, VstInt32 index, char* text)
 {
     if (index < 0 || index >= numPrograms)
         return false;
-    copyText(text, m_programs[index]->GetName(), kVstMaxProgNameLen);
+    m_programs[index]->CopyName(text, kVstMaxProgNameLen);
     return true;
 }
 

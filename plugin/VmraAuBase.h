@@ -47,6 +47,9 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
+    // The full name, a unique short label, and whole-value steps (in the
+    // host's 0...1 range) for the parameters that take whole values only.
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     bool getVendorString(char* text) override;
 
@@ -57,7 +60,11 @@ public:
     // Tells every listener registered for id, in registration order.
     void PropertyChanged(unsigned long id, unsigned long scope, unsigned long element);
 
-    VmraProgram* CurrentProgram() const { return m_programs[curProgram]; }
+    // The current program may change on one thread while others read it.
+    VmraProgram* CurrentProgram() const { return m_programs[__atomic_load_n(&curProgram, __ATOMIC_ACQUIRE)]; }
+    VstInt32 getProgram() override { return __atomic_load_n(&curProgram, __ATOMIC_ACQUIRE); }
+    // Makes program index current; an index outside the programs is ignored.
+    void setProgram(VstInt32 index) override;
     VmraProgram* Program(int index) const { return m_programs[index]; }
     int NumPrograms() const { return numPrograms; }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "xfadelooper/ParamInfo.h"
 
@@ -11,16 +12,33 @@ class VmraProgram
 {
 public:
     virtual ~VmraProgram() = default;
+    // Stores value for the parameter at index, clamped to the parameter's
+    // range. An index outside the table and a value that is not a finite
+    // number change nothing. Every writer of parameter values comes through
+    // here: the host, the editor, scripts, OSC and chunks.
     virtual void SetParameter(int index, float value) = 0;
     virtual float GetParameter(int index) const = 0;
     virtual void SetName(const char* name) = 0;
-    virtual const char* GetName() const = 0;
-    virtual void* GetChunk() const { return nullptr; }
+    // Copies the name into text (size bytes, always terminated).
+    virtual void CopyName(char* text, size_t size) const = 0;
+    // A copy of the whole program as the host stores it, in storage that
+    // stays unchanged until the next call; null for a program without one.
+    virtual const void* SnapshotChunk() { return nullptr; }
     virtual long GetChunkSize() const { return 0; }
-    virtual void SetChunk(void*, long) {}
-    // Storage of the sample path (255 characters and a terminator), or null
-    // for a program without one.
-    virtual char* GetSamplePath() { return nullptr; }
+    // Takes a chunk: true when it was one of ours (in either byte order);
+    // false, changing nothing, for anything else.
+    virtual bool SetChunk(const void*, long) { return false; }
+    // Whether the program keeps a sample path (255 characters at most).
+    virtual bool HasSamplePath() const { return false; }
+    // Copies the sample path into text (size bytes, always terminated).
+    virtual void CopySamplePath(char* text, size_t size) const
+    {
+        if (size)
+            text[0] = 0;
+    }
+    // Stores the first n bytes of path (up to a terminator, 255 at most);
+    // returns false when the stored path was the same already.
+    virtual bool SetSamplePath(const char*, size_t) { return false; }
 };
 
 class VmraProgramORVOv1 : public VmraProgram
@@ -48,10 +66,7 @@ public:
 
     // Values are read by the audio thread while other threads write them;
     // each is one 32-bit float, written and read whole.
-    void SetParameter(int index, float value) override
-    {
-        __atomic_store(&m_chunk.values[index], &value, __ATOMIC_RELAXED);
-    }
+    void SetParameter(int index, float value) override;
     float GetParameter(int index) const override
     {
         float value;
@@ -59,23 +74,23 @@ public:
         return value;
     }
     void SetName(const char* name) override;
-    const char* GetName() const override { return m_chunk.name; }
-    void* GetChunk() const override { return const_cast<Chunk*>(&m_chunk); }
+    void CopyName(char* text, size_t size) const override;
+    const void* SnapshotChunk() override;
     long GetChunkSize() const override { return sizeof(Chunk); }
-    void SetChunk(void* data, long size) override;
+    bool SetChunk(const void* data, long size) override;
 
-    // Reverses the byte order of the header words and the values.
-    void ByteSwap();
-
-    // The sample path field: the persistent form of the sample path.
-    char* GetSamplePath() override { return m_chunk.path; }
-    char* Path() { return m_chunk.path; }
-    const char* Path() const { return m_chunk.path; }
+    bool HasSamplePath() const override { return true; }
+    void CopySamplePath(char* text, size_t size) const override;
+    bool SetSamplePath(const char* path, size_t n) override;
 
 private:
-    void StampHeader();
+    // Reverses the byte order of the header words and the values.
+    static void ByteSwap(Chunk& chunk);
 
     Chunk m_chunk;
+    Chunk m_snapshot;
+    // Guards the name and the path; the values are atomic.
+    mutable std::mutex m_textLock;
 };
 
 static_assert(sizeof(VmraProgramORVOv1::Chunk) == 652, "chunk layout");

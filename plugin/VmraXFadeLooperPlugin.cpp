@@ -96,7 +96,7 @@ void VmraXFadeLooperPlugin::setParameter(VstInt32 index, float normalised)
 
 void VmraXFadeLooperPlugin::setProgram(VstInt32 index)
 {
-    curProgram = index;
+    VmraAuBase::setProgram(index);
     ApplyOscPort();
 }
 
@@ -130,7 +130,11 @@ VstInt32 VmraXFadeLooperPlugin::getChunk(void** data, bool isPreset)
 
 VstInt32 VmraXFadeLooperPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
 {
-    return m_engine.setChunk(data, size, isPreset);
+    if (!m_engine.setChunk(data, size, isPreset))
+        return 0;
+    // A restored port starts or stops the server as a host write does.
+    ApplyOscPort();
+    return 1;
 }
 
 VstIntPtr VmraXFadeLooperPlugin::vendorSpecific(VstInt32 index, VstIntPtr, void* ptr, float)

@@ -7,6 +7,11 @@ VmraXFadeLooperSynth::VmraXFadeLooperSynth(audioMasterCallback audioMaster)
 {
 }
 
+VstInt32 VmraXFadeLooperSynth::canDo(char* text)
+{
+    return strcmp(text, "receiveVstEvents") == 0 || strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : 0;
+}
+
 void VmraXFadeLooperSynth::Render(const float*, const float*, float* outL, float* outR, VstInt32 frames)
 {
     memset(outL, 0, sizeof(float) * static_cast<size_t>(frames));

@@ -100,13 +100,13 @@ TEST(PluginBase, ProgramNamesStayInsideTheHostBuffer)
     EXPECT_FALSE(unit.getProgramNameIndexed(0, -1, text));
 }
 
-TEST(PluginBase, IndexedValueOutsideItsStringsShowsTheNumber)
+TEST(PluginBase, IndexedValuesOutsideTheirRangeAreStoredAtItsEnds)
 {
     SettableUnit unit;
     unit.CurrentProgram()->SetParameter(kParam_LoopMode, 7);
-    EXPECT_EQ(display(unit, kParam_LoopMode), "7");
+    EXPECT_EQ(display(unit, kParam_LoopMode), "Alternate");
     unit.CurrentProgram()->SetParameter(kParam_LoopMode, -3);
-    EXPECT_EQ(display(unit, kParam_LoopMode), "-3");
+    EXPECT_EQ(display(unit, kParam_LoopMode), "Forwards");
     unit.CurrentProgram()->SetParameter(kParam_Beats, 16);
     EXPECT_EQ(display(unit, kParam_Beats), "16");
 }

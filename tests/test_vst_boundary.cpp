@@ -70,9 +70,10 @@ TEST(Identity, BothDeliverables)
         int inputs;
         VstIntPtr category;
         VstIntPtr receivesMidi;
+        VstIntPtr receivesEvents;
     } cases[] = {
-        {kSynth, 0x564C7866, 0x130, 0, 2, 0},
-        {kEffect, 0x564C7865, 0x30, 2, 1, 1},
+        {kSynth, 0x564C7866, 0x130, 0, 2, 1, 1},
+        {kEffect, 0x564C7865, 0x30, 2, 1, 1, 0},
     };
     for (const Expected& c : cases)
     {
@@ -93,6 +94,7 @@ TEST(Identity, BothDeliverables)
         EXPECT_NE(e->processReplacing, nullptr);
         EXPECT_EQ(host->Dispatch(effGetPlugCategory), c.category);
         EXPECT_EQ(host->CanDo("receiveVstMidiEvent"), c.receivesMidi);
+        EXPECT_EQ(host->CanDo("receiveVstEvents"), c.receivesEvents);
         EXPECT_EQ(host->Dispatch(effGetVendorVersion), 0x00030104);
         EXPECT_EQ(host->Dispatch(effGetVstVersion), 2400);
         EXPECT_EQ(host->GetString(effGetEffectName), "Orvotide");
@@ -281,8 +283,71 @@ TEST_P(BothPlugins, OutputPinsAndCanDo)
     }
     EXPECT_EQ(host->Dispatch(effGetOutputProperties, 2, 0, &pin), 0);
     EXPECT_EQ(host->Dispatch(effGetInputProperties, 0, 0, &pin), 0);
-    for (const char* other : {"sendVstEvents", "receiveVstEvents", "bypass", "", "receiveVstMidiEvents"})
+    for (const char* other : {"sendVstEvents", "bypass", "", "receiveVstMidiEvents", "receiveVstMidiEvent "})
         EXPECT_EQ(host->CanDo(other), 0) << other;
+}
+
+// Hosts list automation lanes by these: full names and short labels must
+// tell every parameter apart, and whole-valued parameters step in whole
+// plain values.
+TEST_P(BothPlugins, ParameterPropertiesNameEveryParameterApart)
+{
+    std::set<std::string> labels, shortLabels;
+    for (int i = 0; i < 88; ++i)
+    {
+        VstParameterProperties p;
+        memset(&p, 0x5A, sizeof(p));
+        ASSERT_EQ(host->Dispatch(effGetParameterProperties, i, 0, &p), 1) << i;
+        ASSERT_NE(memchr(p.label, 0, sizeof(p.label)), nullptr);
+        ASSERT_NE(memchr(p.shortLabel, 0, sizeof(p.shortLabel)), nullptr);
+        std::string label = p.label;
+        // The 15-byte name the host gets from effGetParamName starts the
+        // full one.
+        EXPECT_EQ(label.compare(0, 15, host->GetString(effGetParamName, i)), 0) << label;
+        if (label != "Unused")
+        {
+            EXPECT_TRUE(labels.insert(label).second) << "two parameters named " << label;
+        }
+        EXPECT_TRUE(shortLabels.insert(p.shortLabel).second) << "two parameters labelled " << p.shortLabel;
+        EXPECT_EQ(p.flags & kVstParameterUsesIntegerMinMax, 0) << label;
+    }
+    EXPECT_EQ(labels.size(), 86u);
+    EXPECT_TRUE(labels.count("Filter Env Attack Shape") && labels.count("Pulse Width LFO Retrigger"));
+
+    struct Stepped
+    {
+        int index;
+        const char* name;
+        VstInt32 flags;
+        float step;
+    } cases[] = {
+        {28, "No Loop On/Off", kVstParameterUsesFloatStep | kVstParameterIsSwitch, 1.0f},
+        {29, "Loop Mode", kVstParameterUsesFloatStep, 0.5f},
+        {1, "Root Note", kVstParameterUsesFloatStep, 1.0f / 127.0f},
+        {34, "Pitch Wheel Range", kVstParameterUsesFloatStep, 1.0f / 12.0f},
+        {87, "OSC Port Offset", kVstParameterUsesFloatStep, 0.01f},
+        {0, "Volume", kVstParameterCanRamp, 0.0f},
+        {15, "Filter Cutoff", kVstParameterCanRamp, 0.0f},
+        {13, "Unused", 0, 0.0f},
+    };
+    for (const Stepped& c : cases)
+    {
+        VstParameterProperties p{};
+        host->Dispatch(effGetParameterProperties, c.index, 0, &p);
+        EXPECT_STREQ(p.label, c.name);
+        EXPECT_EQ(p.flags, c.flags) << c.name;
+        EXPECT_FLOAT_EQ(p.stepFloat, c.step) << c.name;
+        EXPECT_FLOAT_EQ(p.smallStepFloat, c.step) << c.name;
+        if (c.step > 0)
+        {
+            EXPECT_GE(p.largeStepFloat, p.stepFloat) << c.name;
+            EXPECT_LE(p.largeStepFloat, 1.0f) << c.name;
+        }
+    }
+    VstParameterProperties p{};
+    EXPECT_EQ(host->Dispatch(effGetParameterProperties, 88, 0, &p), 0);
+    EXPECT_EQ(host->Dispatch(effGetParameterProperties, -1, 0, &p), 0);
+    EXPECT_EQ(host->Dispatch(effGetParameterProperties, 0, 0, nullptr), 0);
 }
 
 TEST_P(BothPlugins, EditorOpcodesWithoutAnEditor)
@@ -317,17 +382,20 @@ TEST_P(BothPlugins, BadInputFromTheHostIsIgnored)
     host->Dispatch(effSetProgram, 0, 1);
     host->Dispatch(effSetProgram, 0, -1);
     EXPECT_EQ(host->Dispatch(effGetProgram), 0);
-    // Null, short and negative-size chunks.
+    // Null, short, negative-size and foreign chunks are refused.
     std::vector<unsigned char> before(652);
     void* data = nullptr;
     host->Dispatch(effGetChunk, 0, 0, &data);
     memcpy(before.data(), data, 652);
-    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 652, nullptr), 1);
-    EXPECT_EQ(host->Dispatch(effSetChunk, 0, -20, before.data()), 1);
-    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 0, before.data()), 1);
-    EXPECT_EQ(memcmp(data, before.data(), 652), 0);
+    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 652, nullptr), 0);
+    EXPECT_EQ(host->Dispatch(effSetChunk, 0, -20, before.data()), 0);
+    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 0, before.data()), 0);
     unsigned char shortChunk[3] = {1, 2, 3};
-    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 3, shortChunk), 1);
+    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 3, shortChunk), 0);
+    std::vector<unsigned char> foreign(652, 0x41);
+    EXPECT_EQ(host->Dispatch(effSetChunk, 0, 652, foreign.data()), 0);
+    host->Dispatch(effGetChunk, 0, 0, &data);
+    EXPECT_EQ(memcmp(data, before.data(), 652), 0);
     EXPECT_EQ(host->GetString(effGetParamDisplay, 1), "60 C4");
     EXPECT_EQ(host->GetString(effGetProgramName), "Defaults");
 }

@@ -12,6 +12,9 @@
 
 namespace
 {
+// What a host that reads names through effGetParamName sees of each name.
+constexpr size_t kHostNameLength = 15;
+
 std::string trim(const std::string& text)
 {
     size_t begin = 0;
@@ -72,18 +75,33 @@ int FindParamIndex(const std::string& text, std::string* error)
 
     std::vector<int> exact;
     std::vector<int> caseless;
+    std::vector<int> shortNamed;
     for (int i = 0; i < kNumParams; ++i)
     {
-        if (name == astParamInfos[i].name)
+        const std::string full = astParamInfos[i].name;
+        if (name == full)
             exact.push_back(i);
-        else if (lower(name) == lower(astParamInfos[i].name))
+        else if (lower(name) == lower(full))
             caseless.push_back(i);
+        // The short forms a host shows: the unique short label, and the
+        // first 15 bytes of the name where no other name starts the same.
+        if (name == ParamShortLabel(i) || (full.size() > kHostNameLength && name == full.substr(0, kHostNameLength)))
+            shortNamed.push_back(i);
     }
     if (exact.size() == 1)
         return exact[0];
+    if (exact.empty() && shortNamed.size() == 1)
+        return shortNamed[0];
     if (error)
     {
-        if (exact.size() > 1)
+        if (exact.empty() && shortNamed.size() > 1)
+        {
+            *error = "parameter name \"" + name + "\" is the start of";
+            for (int i : shortNamed)
+                *error += std::string(" \"") + astParamInfos[i].name + "\"";
+            *error += "; give the full name";
+        }
+        else if (exact.size() > 1)
         {
             *error = "parameter name \"" + name + "\" is shared by indices";
             for (int i : exact)
@@ -189,6 +207,6 @@ std::string ParamAssignmentWarning(const ParamAssignment& assignment)
         return "parameter " + std::to_string(assignment.index) + " is an unused slot; the plug-in ignores it";
     if (!IsPlainInRange(assignment.index, assignment.plain))
         return formatNumber(assignment.plain) + " is outside the range of " + DescribeParam(assignment.index) +
-               "; passed on unclamped";
+               "; the plug-in keeps the nearest value in range";
     return std::string();
 }

@@ -13,7 +13,9 @@ struct ParamAssignment
 };
 
 // The parameter named by text: its full table name (case-sensitive, e.g.
-// "Dry Level") or a decimal index 0...kNumParams-1. Surrounding blanks are
+// "Dry Level"), its short label ("Dry", "WLfoSpd"), the 15-character name a
+// host shows where only one name starts that way ("Filter Env Atta"), or a
+// decimal index 0...kNumParams-1. Surrounding blanks are
 // ignored. Returns -1 and a message in *error when text names none or, like
 // "Unused", more than one.
 int FindParamIndex(const std::string& text, std::string* error);

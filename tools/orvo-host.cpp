@@ -102,11 +102,19 @@ int runInfo(const std::string& path)
             printf("Output %d:       \"%s\" flags 0x%X\n", i, pin.label, static_cast<unsigned>(pin.flags));
     }
     printf("Parameters:     %d\n", e->numParams);
-    printf("  %3s  %-26s %-8s %-16s %s\n", "#", "name", "label", "display", "value");
+    printf("  %3s  %-26s %-8s %-8s %-16s %s\n", "#", "name", "short", "label", "display", "value");
     for (int i = 0; i < e->numParams; ++i)
-        printf("  %3d  %-26s %-8s %-16s %.6f\n", i, host.GetString(effGetParamName, i).c_str(),
+    {
+        // The full name where the plug-in gives parameter properties.
+        VstParameterProperties properties{};
+        bool hasProperties = host.Dispatch(effGetParameterProperties, i, 0, &properties) == 1;
+        properties.label[sizeof(properties.label) - 1] = 0;
+        properties.shortLabel[sizeof(properties.shortLabel) - 1] = 0;
+        std::string name = hasProperties ? properties.label : host.GetString(effGetParamName, i);
+        printf("  %3d  %-26s %-8s %-8s %-16s %.6f\n", i, name.c_str(), hasProperties ? properties.shortLabel : "",
                host.GetString(effGetParamLabel, i).c_str(), host.GetString(effGetParamDisplay, i).c_str(),
                static_cast<double>(host.GetParameter(i)));
+    }
     printf("canDo:\n");
     for (const char* text : kCanDoStrings)
         printf("  %-30s %ld\n", text, static_cast<long>(host.CanDo(text)));

@@ -398,6 +398,18 @@ struct VstParameterProperties
 };
 static_assert(sizeof(VstParameterProperties) == 152, "VstParameterProperties layout");
 
+// VstParameterProperties::flags.
+enum : VstInt32
+{
+    kVstParameterIsSwitch = 1 << 0,
+    kVstParameterUsesIntegerMinMax = 1 << 1,
+    kVstParameterUsesFloatStep = 1 << 2,
+    kVstParameterUsesIntStep = 1 << 3,
+    kVstParameterSupportsDisplayIndex = 1 << 4,
+    kVstParameterSupportsDisplayCategory = 1 << 5,
+    kVstParameterCanRamp = 1 << 6,
+};
+
 struct VstSpeakerProperties
 {
     float azimuth;

@@ -94,6 +94,44 @@ ParamInfo astParamInfos[kNumParams] = {
     {"OSC Port Offset", kAudioUnitParameterUnit_Indexed, 0.0f, 100.0f, 0.0f}, // 87
 };
 
+namespace
+{
+const char* const kShortLabels[kNumParams] = {
+    "Volume", "Root", "Fine", "StartOf", "LpStart", "LpEnd", "XFade", "Attack",
+    "Decay", "Release", "AtkShp", "DecShp", "RelShp", "Unused1", "Sustain", "Cutoff",
+    "FiltQ", "FltType", "FEnvAmt", "FEnvAtk", "FEnvDec", "FEnvRel", "FEAtShp", "FEDeShp",
+    "FEReShp", "Unused2", "FEnvSus", "NLFade", "NoLoop", "LpMode", "SatOn", "SatAmt",
+    "SatShp", "XFType", "BendRng", "PlayMem", "RecMode", "Record", "RecLvl", "Dry",
+    "Feedbk", "Drn0On", "Drn0Nt", "Drn0Vol", "Drn1On", "Drn1Nt", "Drn1Vol", "Drn2On",
+    "Drn2Nt", "Drn2Vol", "FLfoShp", "FLfoSpd", "FLfoAmt", "FLfoInv", "FLfoDly", "FLfoRtg",
+    "FLfoMno", "PLfoShp", "PLfoSpd", "PLfoAmt", "PLfoInv", "PLfoDly", "PLfoRtg", "PLfoMno",
+    "CalNote", "BufSize", "UseBeat", "Beats", "BeatDiv", "Triplet", "PulseW", "WLfoShp",
+    "WLfoSpd", "WLfoAmt", "WLfoInv", "WLfoDly", "WLfoRtg", "WLfoMno", "RefTone", "SyncCyc",
+    "SyncDet", "SLfoShp", "SLfoSpd", "SLfoAmt", "SLfoInv", "SLfoDly", "SLfoRtg", "OSCPort",
+};
+} // namespace
+
+const char* ParamShortLabel(int index)
+{
+    return IsValidParamIndex(index) ? kShortLabels[index] : "";
+}
+
+bool IsParamStepped(int index)
+{
+    if (!IsValidParamIndex(index) || astParamInfos[index].min == astParamInfos[index].max)
+        return false;
+    switch (astParamInfos[index].unit)
+    {
+    case kAudioUnitParameterUnit_Boolean:
+    case kAudioUnitParameterUnit_Indexed:
+    case kAudioUnitParameterUnit_MIDINoteNumber:
+    case kAudioUnitParameterUnit_RelativeSemiTones:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsParameterUsed(int index)
 {
     return index != kParam_Unused13 && index != kParam_Unused25;

@@ -116,6 +116,14 @@ inline bool IsValidParamIndex(long index)
     return index >= 0 && index < kNumParams;
 }
 
+// A label of at most 7 characters, different for every parameter, for hosts
+// that show short names.
+const char* ParamShortLabel(int index);
+
+// Whether the parameter only takes whole values (switches, lists, notes,
+// semitones).
+bool IsParamStepped(int index);
+
 // False only for the two placeholder slots 13 and 25.
 bool IsParameterUsed(int index);
 

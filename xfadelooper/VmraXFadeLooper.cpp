@@ -160,17 +160,26 @@ void VmraXFadeLooper::setSampleRate(float sampleRate)
 
 int32_t VmraXFadeLooper::getChunk(void** data, bool)
 {
+    // A copy: the host may read it while other threads change parameters.
     VmraProgram* program = m_base->CurrentProgram();
-    *data = program->GetChunk();
-    return static_cast<int32_t>(program->GetChunkSize());
+    *data = const_cast<void*>(program->SnapshotChunk());
+    return *data ? static_cast<int32_t>(program->GetChunkSize()) : 0;
 }
 
 int32_t VmraXFadeLooper::setChunk(void* data, int32_t size, bool)
 {
     VmraProgram* program = m_base->CurrentProgram();
-    program->SetChunk(data, size);
-    if (const char* path = program->GetSamplePath())
-        AudioUnitSetProperty(m_base, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, path, strlen(path) + 1);
+    if (!program->SetChunk(data, size))
+        return 0;
+    if (program->HasSamplePath())
+    {
+        char path[VmraProgramORVOv1::kPathSize];
+        program->CopySamplePath(path, sizeof(path));
+        // Loads the file even when the stored path did not change: the file
+        // itself may have.
+        LoadSample(path);
+        m_base->PropertyChanged(kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0);
+    }
     return 1;
 }
 
@@ -187,8 +196,9 @@ OSStatus VmraXFadeLooper::GetPropertyInfo(unsigned long id, unsigned long, unsig
         return noErr;
     case kOrvoProperty_SamplePath:
     {
-        const char* path = m_base->CurrentProgram()->GetSamplePath();
-        size = (path ? strlen(path) : 0) + 1;
+        char path[VmraProgramORVOv1::kPathSize];
+        m_base->CurrentProgram()->CopySamplePath(path, sizeof(path));
+        size = strlen(path) + 1;
         writable = 1;
         return noErr;
     }
@@ -247,11 +257,8 @@ OSStatus VmraXFadeLooper::GetProperty(unsigned long id, unsigned long, unsigned 
         return GetParameterStringFromValue(index, value, &request->outString);
     }
     case kOrvoProperty_SamplePath:
-    {
-        const char* path = m_base->CurrentProgram()->GetSamplePath();
-        strcpy(static_cast<char*>(data), path ? path : "");
+        m_base->CurrentProgram()->CopySamplePath(static_cast<char*>(data), VmraProgramORVOv1::kPathSize);
         return noErr;
-    }
     case kOrvoProperty_DataToGui:
         *static_cast<DataToGui**>(data) = &m_dataToGui;
         return noErr;
@@ -282,8 +289,8 @@ OSStatus VmraXFadeLooper::SetProperty(unsigned long id, unsigned long, unsigned 
     {
     case kOrvoProperty_SamplePath:
     {
-        char* stored = m_base->CurrentProgram()->GetSamplePath();
-        if (!data || !stored)
+        VmraProgram* program = m_base->CurrentProgram();
+        if (!data || !program->HasSamplePath())
             return kAudioUnitErr_InvalidPropertyValue;
         const char* path = static_cast<const char*>(data);
         // The text may lack a terminator within the given size: never read
@@ -296,13 +303,11 @@ OSStatus VmraXFadeLooper::SetProperty(unsigned long id, unsigned long, unsigned 
         }
         if (size == 0)
             return kAudioUnitErr_InvalidPropertyValue;
-        if (path != stored && size <= 256 && strncmp(path, stored, size - 1) == 0 && stored[size - 1] == 0)
+        if (!program->SetSamplePath(path, size - 1))
             return noErr;
-        if (size > 256)
-            size = 256;
-        if (path != stored)
-            memmove(stored, path, size - 1);
-        stored[size - 1] = 0;
+        // Each loader reads its own copy, whatever other threads store.
+        char stored[VmraProgramORVOv1::kPathSize];
+        program->CopySamplePath(stored, sizeof(stored));
         LoadSample(stored);
         return noErr;
     }

@@ -34,10 +34,11 @@ const GainCase kGainCases[] = {
     {"DryLevelHalf", {"Dry Level=0.5"}, 0.125f, false},
     {"DryLevelTwo", {"Dry Level=2"}, 8.0f, false},
     {"ByIndex", {"39=2"}, 8.0f, false},
+    {"ByShortLabel", {"Dry=2"}, 8.0f, false},
     {"BlanksAroundNameAndValue", {" Dry Level = 2 "}, 8.0f, false},
     {"LaterSetWins", {"Dry Level=0", "39=2"}, 8.0f, false},
     {"OtherParametersLeaveGain", {"Filter Cutoff=12000", "Dry Level=0.5", "Root Note=72"}, 0.125f, false},
-    {"AboveRangeIsPassedOnUnclamped", {"Dry Level=3"}, 27.0f, true},
+    {"AboveRangeIsClampedToTheMaximum", {"Dry Level=3"}, 8.0f, true},
     {"BelowRangeWarns", {"Filter Cutoff=20", "Dry Level=2"}, 8.0f, true},
 };
 
@@ -386,6 +387,8 @@ const RefusalCase kRefusalCases[] = {
     {"NameIsCaseSensitive", kEffectName, "in.wav", "out.wav", {"--set", "dry level=1"}, 2,
      {"unknown parameter", "did you mean \"Dry Level\""}},
     {"SharedName", kEffectName, "in.wav", "out.wav", {"--set", "Unused=0"}, 2, {"Unused", "13", "25"}},
+    {"SharedHostName", kEffectName, "in.wav", "out.wav", {"--set", "Pulse Width LFO=1"}, 2,
+     {"Pulse Width LFO Shape", "Pulse Width LFO Mono", "full name"}},
     {"IndexPastTheEnd", kEffectName, "in.wav", "out.wav", {"--set", "88=1"}, 2, {"88", "out of range"}},
     {"NegativeIndex", kEffectName, "in.wav", "out.wav", {"--set", "-1=1"}, 2, {"-1", "out of range"}},
     {"ValueNotANumber", kEffectName, "in.wav", "out.wav", {"--set", "Dry Level=loud"}, 2,
