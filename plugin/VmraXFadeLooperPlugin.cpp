@@ -19,7 +19,6 @@ VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bo
     programsAreChunks(true);
     m_osc.SetLuaHost(&m_midiHost);
     m_engine.Construct(this);
-    m_midiHost.LuaInit();
     Initialize();
     m_silence.assign(static_cast<size_t>(getBlockSize()), 0.0f);
     VmraInstanceTracker::AddInstance(this);

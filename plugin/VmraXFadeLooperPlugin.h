@@ -28,7 +28,11 @@ public:
     void getParameterDisplay(VstInt32 index, char* text) override;
     void setSampleRate(float rate) override;
     void setBlockSize(VstInt32 frames) override;
-    void resume() override {}
+    // The host's first calls after creating the plug-in: the MIDI scripts
+    // start here, never in the constructor, since they call back into the
+    // plug-in and the host. resume() covers hosts that never send effOpen.
+    void open() override { m_midiHost.LuaInit(); }
+    void resume() override { m_midiHost.LuaInit(); }
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;

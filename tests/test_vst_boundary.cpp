@@ -4,8 +4,16 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/TempDir.h"
 #include "tools/PluginHost.h"
 
 namespace
@@ -470,4 +479,76 @@ TEST(VendorSpecific, SavesTheBufferAsAiff)
     unlink(path.c_str());
     EXPECT_EQ(host->Dispatch(effVendorSpecific, selector, 0, const_cast<char*>("/no/such/folder/x.aiff")), 0);
     EXPECT_EQ(host->Dispatch(effVendorSpecific, 1234, 0, const_cast<char*>(path.c_str())), 0);
+}
+
+// ---- start-up order ----------------------------------------------------------
+
+namespace
+{
+// What the host saw: opcodes before and after VSTPluginMain returned.
+struct StartupLog
+{
+    std::atomic<bool> mainReturned{false};
+    std::mutex lock;
+    std::vector<VstInt32> early, late;
+};
+StartupLog* g_startup = nullptr;
+
+VstIntPtr startupHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_startup->lock);
+        (g_startup->mainReturned ? g_startup->late : g_startup->early).push_back(opcode);
+    }
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+} // namespace
+
+// A user script that changes a parameter at once and from a timer that fires
+// immediately runs only after the plug-in exists: the host hears nothing but
+// the version question before VSTPluginMain returns.
+TEST(EntryPoint, ScriptsStartOnlyOnceThePluginExists)
+{
+    TempDir data, config;
+    ScopedEnv dataHome{"XDG_DATA_HOME", data.Path()};
+    ScopedEnv dataDirs{"XDG_DATA_DIRS", data.Path() + "/none"};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path()};
+    std::string scripts = data.Path() + "/Velmora/Orvotide/Scripts";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts + "/eager.lua") << "local pw = getParameterID('Pulse Width')\n"
+                                             "setParameter(pw, 0.5)\n"
+                                             "requestTimedCallback(0, function() setParameter(pw, 0.75) end)\n";
+    for (const Deliverable& d : {kSynth, kEffect})
+    {
+        SCOPED_TRACE(d.label);
+        StartupLog log;
+        g_startup = &log;
+        void* library = dlopen(d.path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+        ASSERT_NE(entry, nullptr);
+        AEffect* effect = entry(startupHost);
+        log.mainReturned = true;
+        ASSERT_NE(effect, nullptr);
+        // Give a timer started too early every chance to fire.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::lock_guard<std::mutex> hold(log.lock);
+            EXPECT_EQ(log.early, std::vector<VstInt32>{audioMasterVersion});
+            EXPECT_TRUE(log.late.empty());
+        }
+        EXPECT_EQ(effect->getParameter(effect, 70), 0.0f) << "a script ran before effOpen";
+        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0);
+        bool done = false;
+        for (int i = 0; i < 500 && !done; ++i)
+        {
+            done = effect->getParameter(effect, 70) == 0.75f;
+            if (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(done) << "the script's timer never ran";
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0);
+        dlclose(library);
+        g_startup = nullptr;
+    }
 }

@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libcli11-dev
   libsndfile1-dev liblua5.1-0-dev
   liboscpack-dev libavahi-client-dev liblo-tools libsmf-dev liblua5.3-dev
-  dbus avahi-daemon avahi-utils
+  dbus avahi-daemon avahi-utils ardour python3
   clang libclang-rt-14-dev
 )
 

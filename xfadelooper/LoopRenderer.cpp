@@ -266,25 +266,35 @@ unsigned long VmraXFadeLooper::RenderLoopOuter(unsigned long n, RenderLoopData& 
                                                unsigned long& fadeCount, unsigned long dangerCount, bool refTone)
 {
     const double S = data.loopStart, E = data.loopEnd, J = data.loopBody, L = data.loopLength;
-    // Bring the head back inside the loop.
     double& p = voice.position;
+    // A loop without a body (rounding on a very long buffer, a broken
+    // preset) plays nothing rather than loop forever.
+    if (!(J > 0 && E > S && std::isfinite(J) && std::isfinite(E) && std::isfinite(p)))
+    {
+        std::fill(data.outLeft, data.outLeft + n, 0.0f);
+        std::fill(data.outRight, data.outRight + n, 0.0f);
+        return n;
+    }
+    // Bring the head back inside the loop in one step, however far out it
+    // was; rounding may leave it a hair outside, which the check below the
+    // sound catches.
     if (voice.direction > 0)
     {
         if (p >= E)
             p -= J * (std::floor((p - E) / J) + 1);
-        while (p >= E)
+        if (p >= E)
             p -= J;
     }
     else
     {
         if (p <= S)
             p += J * (std::floor((S - p) / J) + 1);
-        while (p <= S)
+        if (p <= S)
             p += J;
     }
-    // A head outside the sound (the record length shrank under it, or a
-    // broken preset) starts over at the loop start.
-    if (!(p >= 0 && p < static_cast<double>(data.lastIndex) + 1))
+    // A head outside the sound or still outside the loop (the record length
+    // shrank under it, or a broken preset) starts over at the loop start.
+    if (!(p >= 0 && p < static_cast<double>(data.lastIndex) + 1) || (voice.direction > 0 && p >= E))
         p = S;
     const int kernel = (refTone ? 1 : 0) + (data.pulseWidth != 0.5f ? 2 : 0) + (dangerCount ? 4 : 0);
     // Boundary steps without samples are bounded: a head that cannot get
@@ -309,7 +319,12 @@ unsigned long VmraXFadeLooper::RenderLoopOuter(unsigned long n, RenderLoopData& 
             idleSteps = 0;
         }
         else if (++idleSteps > 1024)
+        {
+            // What could not be rendered is silence, not stale scratch.
+            std::fill(data.outLeft, data.outLeft + n, 0.0f);
+            std::fill(data.outRight, data.outRight + n, 0.0f);
             break;
+        }
         if (k == boundary)
         {
             if (fadeCount == 0)
