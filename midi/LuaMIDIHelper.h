@@ -68,6 +68,8 @@ public:
 
     // Dispatches a block of host events in order; returns 1.
     int HandleVstEvents(const VstEvents* events);
+    // One channel message, as HandleVstEvents hands each on.
+    void HandleMidiMessage(const unsigned char bytes[3]) { DispatchMidiMessage(bytes, m_sink); }
 
     void HandleProgramChange(int channel, unsigned char program);
     void HandlePolyPressure(int channel, unsigned char note, unsigned char pressure, unsigned long deltaFrames);

@@ -17,6 +17,11 @@ public:
     virtual void PolyPressure(int, unsigned char, unsigned char) {}
 };
 
+// Hands one channel message (status and two data bytes) to the sink. A
+// note-on with velocity 0 is a note-off; bytes that are not a channel status
+// are skipped.
+void DispatchMidiMessage(const unsigned char bytes[3], MidiSink& sink);
+
 // Hands every MIDI event of the block to the sink in order. A note-on with
 // velocity 0 is a note-off. Events that are not MIDI (SysEx and others),
 // null entries and bytes that are not a channel status are skipped. Returns

@@ -1,5 +1,6 @@
 #include "plugin/VmraXFadeLooperPlugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -63,25 +64,64 @@ void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, Vs
         inL = inputs[0];
         inR = inputs[1];
     }
-    // A host that passes more frames than it announced gets its block
-    // rendered in slices the scratch runs can hold.
+    // The block is rendered in pieces that end where an event takes effect;
+    // a host that passes more frames than it announced gets pieces the
+    // scratch runs can hold.
     VstInt32 slice = static_cast<VstInt32>(m_engine.MaxSliceFrames());
     if (slice <= 0)
     {
         memset(outputs[0], 0, sizeof(float) * static_cast<size_t>(frames));
         memset(outputs[1], 0, sizeof(float) * static_cast<size_t>(frames));
+        m_numTimedMidi = 0;
         return;
     }
-    for (VstInt32 done = 0; done < frames; done += slice)
+    int next = 0;
+    for (VstInt32 done = 0; done < frames;)
     {
-        VstInt32 n = frames - done < slice ? frames - done : slice;
+        while (next < m_numTimedMidi && m_timedMidi[next].frame <= done)
+            m_midiHost.HandleMidiMessage(m_timedMidi[next++].bytes);
+        VstInt32 end = std::min(frames, done + slice);
+        if (next < m_numTimedMidi)
+            end = std::min(end, m_timedMidi[next].frame);
+        VstInt32 n = end - done;
         Render(inL ? inL + done : nullptr, inR ? inR + done : nullptr, outputs[0] + done, outputs[1] + done, n);
+        done = end;
     }
+    // Frames past the block's end act at the start of the next one.
+    while (next < m_numTimedMidi)
+        m_midiHost.HandleMidiMessage(m_timedMidi[next++].bytes);
+    m_numTimedMidi = 0;
 }
 
 VstInt32 VmraXFadeLooperPlugin::processEvents(VstEvents* events)
 {
-    return m_midiHost.HandleVstEvents(events);
+    if (!events)
+        return 1;
+    for (VstInt32 i = 0; i < events->numEvents; ++i)
+    {
+        const VstEvent* event = events->events[i];
+        if (!event || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const unsigned char bytes[3] = {static_cast<unsigned char>(midi->midiData[0]),
+                                        static_cast<unsigned char>(midi->midiData[1]),
+                                        static_cast<unsigned char>(midi->midiData[2])};
+        // Kept in arrival order: an event that names an earlier frame than
+        // the one before it acts with that one. One more than the list holds
+        // acts at once.
+        if (m_numTimedMidi == kMaxTimedMidi)
+        {
+            m_midiHost.HandleMidiMessage(bytes);
+            continue;
+        }
+        VstInt32 frame = std::max<VstInt32>(midi->deltaFrames, 0);
+        if (m_numTimedMidi > 0)
+            frame = std::max(frame, m_timedMidi[m_numTimedMidi - 1].frame);
+        TimedMidi& timed = m_timedMidi[m_numTimedMidi++];
+        timed.frame = frame;
+        memcpy(timed.bytes, bytes, sizeof(bytes));
+    }
+    return 1;
 }
 
 void VmraXFadeLooperPlugin::setParameter(VstInt32 index, float normalised)

@@ -75,4 +75,15 @@ protected:
     OrvoLuaMIDIHelper m_midiHost{this, m_engine, &m_osc};
     // Stands in for input channels a host leaves out (one block long).
     std::vector<float> m_silence;
+
+    // MIDI of the coming block, kept by processEvents and handed on by
+    // processReplacing at each event's own frame, where the block is split.
+    struct TimedMidi
+    {
+        VstInt32 frame;
+        unsigned char bytes[3];
+    };
+    static constexpr int kMaxTimedMidi = 2048;
+    TimedMidi m_timedMidi[kMaxTimedMidi];
+    int m_numTimedMidi = 0;
 };

@@ -273,6 +273,53 @@ TEST_P(NoteOnset, SoundStartsAtTheNote)
 INSTANTIATE_TEST_SUITE_P(Starts, NoteOnset, ::testing::ValuesIn(kOnsetCases),
                          [](const ::testing::TestParamInfo<OnsetCase>& info) { return info.param.label; });
 
+// ---- Events at their own frame, whatever the host's block size --------------------
+
+// Notes start and stop at their frames inside a block, so the same notes
+// rendered in blocks of any size give the same sound, frame for frame.
+TEST_F(HostEvents, EventsActAtTheirFrameWhateverTheBlockSize)
+{
+    const std::string sample = WriteSineSample("sine.wav");
+    struct Note
+    {
+        int key;
+        size_t on, off;
+    } notes[] = {{60, 1001, 4001}, {64, 2500, 9500}, {67, 9999, 10122}, {72, 16383, 17000}};
+    std::string list;
+    for (const Note& n : notes)
+        list += (list.empty() ? "" : ",") + std::to_string(n.key) + "@" + atFrame(n.on) + ":" +
+                std::to_string(static_cast<double>(n.off - n.on) / kRate);
+    std::vector<Sound> outputs;
+    for (int block : {32, 64, 512, 4096, 8192})
+    {
+        const std::string out = Path("out-" + std::to_string(block) + ".wav");
+        HostOk({"render", kSynth, "-o", out, "--seconds", "0.5", "--block", std::to_string(block), "--sample",
+                sample, "--notes", list, "--set", "Attack=0", "--set", "Release=0", "--set", "Crossfade=0"});
+        outputs.push_back(readSound(out));
+        SCOPED_TRACE("block " + std::to_string(block));
+        const Sound& sound = outputs.back();
+        ASSERT_EQ(sound.channels.size(), 2u);
+        // The sine starts at 0: the first frame that sounds is the note's or
+        // the next.
+        EXPECT_GE(firstSound(sound.channels[0]), notes[0].on);
+        EXPECT_LE(firstSound(sound.channels[0]), notes[0].on + 1);
+        // With no release the last note falls silent right at its note-off.
+        const std::vector<float>& left = sound.channels[0];
+        size_t last = left.size();
+        while (last > 0 && left[last - 1] == 0.0f)
+            --last;
+        EXPECT_EQ(last, notes[3].off);
+    }
+    for (size_t b = 1; b < outputs.size(); ++b)
+    {
+        ASSERT_EQ(outputs[b].Frames(), outputs[0].Frames());
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < outputs[0].Frames(); ++i)
+                ASSERT_NEAR(outputs[b].channels[ch][i], outputs[0].channels[ch][i], 1e-6f)
+                    << "output " << b << " channel " << ch << " frame " << i;
+    }
+}
+
 // ---- The sample through the program chunk ----------------------------------------------
 
 // The instrument plays the file given: a constant sample at twice the value
