@@ -184,6 +184,7 @@ void VmraXFadeLooper::DoStartNote(int note, float velocity, int drone)
     voice.filterLfoRamp = voice.pitchLfoRamp = voice.pwmLfoRamp = 0;
     voice.frequency = std::exp2((static_cast<float>(note) - 69.0f) / 12.0f) * 440.0f / HostSampleRate();
     voice.drone = drone;
+    voice.droneVolume = drone >= 0 ? Param(kParam_Drone0Volume + 3 * drone) : 0.0f;
     voice.blockRemaining = 0;
     voice.blockOffset = 0;
     if (!found)
@@ -283,14 +284,23 @@ void VmraXFadeLooper::UpdateDrones()
                 if (m_droneNotes[i] < 0)
                     DoStartNote(n, 1.0f, i);
                 else
+                {
+                    // Retune the drone's sounding voice in place, without a
+                    // new attack. An earlier voice of the drone already in its
+                    // release keeps its pitch, as a released key does; the
+                    // sounding one takes the note so that switching the drone
+                    // off finds and releases it.
                     for (int v = 0; v < m_numNotes; ++v)
-                        if (m_notes[v].drone == i)
+                    {
+                        Note& voice = m_notes[v];
+                        if (voice.drone == i && voice.ampEnv.stage >= voice.ampEnv.sustainStage)
                         {
-                            m_notes[v].note = n;
-                            m_notes[v].frequency =
+                            voice.note = n;
+                            voice.frequency =
                                 std::exp2((static_cast<float>(n) - 69.0f) / 12.0f) * 440.0f / HostSampleRate();
-                            break;
                         }
+                    }
+                }
                 m_droneNotes[i] = n;
             }
         }
@@ -299,13 +309,12 @@ void VmraXFadeLooper::UpdateDrones()
             DoStopNote(m_droneNotes[i], i);
             m_droneNotes[i] = -1;
         }
+        // Every voice of the drone follows its Volume: the one sounding and
+        // any earlier one still releasing.
         if (m_droneNotes[i] >= 0)
             for (int v = 0; v < m_numNotes; ++v)
                 if (m_notes[v].drone == i)
-                {
                     m_notes[v].droneVolume = Param(kParam_Drone0Volume + 3 * i);
-                    break;
-                }
     }
 }
 
