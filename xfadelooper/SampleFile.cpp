@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace
@@ -246,6 +247,16 @@ CAStreamBasicDescription Describe(SNDFILE* file, const SF_INFO& info)
 
 // ---- reading -------------------------------------------------------------------------------
 
+// libsndfile keeps the error of a failed open in process-wide storage: opens
+// from several threads (two instances loading at once) take turns.
+template <typename Open>
+SNDFILE* OpenLocked(Open open)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    return open();
+}
+
 uint32_t BigEndianWord(const unsigned char* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -405,7 +416,7 @@ SampleFileStatus ReadSampleFile(const char* path, RawSampleData& out)
         unsigned char head[12];
         const uint32_t form = pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) ? BigEndianWord(head + 8) : 0;
         SF_INFO info{};
-        if (SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE))
+        if (SNDFILE* file = OpenLocked([&] { return sf_open_fd(fd, SFM_READ, &info, SF_FALSE); }))
         {
             status = ReadOpened(file, info, static_cast<uint64_t>(st.st_size), form, out);
             sf_close(file);
@@ -426,7 +437,7 @@ SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& 
     MemorySource source{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+    SNDFILE* file = OpenLocked([&] { return sf_open_virtual(&io, SFM_READ, &info, &source); });
     if (!file)
         return SampleFileStatus::CannotOpen;
     const uint32_t form = size >= 12 ? BigEndianWord(source.data + 8) : 0;
@@ -545,7 +556,7 @@ bool WriteSampleBytesAiff(const char* path, const VL::SampleBytes& record)
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
     bool ok = false;
-    if (SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE))
+    if (SNDFILE* file = OpenLocked([&] { return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE); }))
     {
         const sf_count_t count = static_cast<sf_count_t>(record.byteCount);
         ok = count == 0 || sf_write_raw(file, record.bytes, count) == count;

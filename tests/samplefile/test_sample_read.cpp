@@ -16,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -496,4 +497,33 @@ TEST(SampleFile, AlertTexts)
     }
 }
 
+// Two instances loading at once, both failing: libsndfile records each
+// failed open in process-wide storage, so opens must not overlap (the
+// ThreadSanitizer build reports it if they do).
+TEST(SampleFile, ConcurrentFailingOpensDoNotRace)
+{
+    TempDir dir;
+    const std::string notAudio = dir / "notes.txt";
+    {
+        FILE* f = fopen(notAudio.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("not a sound file at all, but long enough to be looked at\n", f);
+        fclose(f);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+            {
+                RawSampleData raw;
+                EXPECT_EQ(ReadSampleFile(notAudio.c_str(), raw), SampleFileStatus::CannotOpen);
+                FreeRawSampleData(raw);
+                const char junk[64] = "RIFF....WAVEjunk";
+                EXPECT_EQ(ReadSampleMemory(junk, sizeof(junk), raw), SampleFileStatus::CannotOpen);
+                FreeRawSampleData(raw);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
 } // namespace
