@@ -176,8 +176,10 @@ VstInt32 VmraXFadeLooperPlugin::setChunk(void* data, VstInt32 size, bool isPrese
     return 1;
 }
 
-VstIntPtr VmraXFadeLooperPlugin::vendorSpecific(VstInt32 index, VstIntPtr, void* ptr, float)
+VstIntPtr VmraXFadeLooperPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float)
 {
+    if (index == kWaitForLoadsSelector)
+        return m_engine.WaitForLoads(static_cast<int>(std::min<VstIntPtr>(std::max<VstIntPtr>(value, 0), 60000))) ? 1 : 0;
     if (index != kSaveBufferSelector || !ptr)
         return 0;
     VL::SampleBytes record{};

@@ -40,9 +40,14 @@ public:
     bool getProductString(char* text) override;
     VstInt32 getVendorVersion() override { return kVersion; }
     // 'OrvB' with a path: writes the buffer there as a 24-bit AIFF (for
-    // hosts and tools that cannot reach the plug-in's properties).
+    // hosts and tools that cannot reach the plug-in's properties). 'OrvL':
+    // see below.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     static constexpr VstInt32 kSaveBufferSelector = VstFourCC('O', 'r', 'v', 'B');
+    // 'OrvL' with a time-out in milliseconds as value: waits until the
+    // sounds asked for so far are loaded; 1 when they are, 0 on time-out.
+    // For hosts that render offline and must start with the sound in place.
+    static constexpr VstInt32 kWaitForLoadsSelector = VstFourCC('O', 'r', 'v', 'L');
 
     int GetParameterValueStrings(unsigned long scope, unsigned long element, CFArrayRef* out) override;
     OSStatus GetProperty(unsigned long id, unsigned long scope, unsigned long element, void* data) override;

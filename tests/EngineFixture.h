@@ -75,14 +75,16 @@ protected:
         Set(kParam_Crossfade, 0);
     }
 
-    // Loads a sound through the sample-path property; it takes effect with
-    // the next block, which this renders.
+    // Loads a sound through the sample-path property; the loading thread
+    // hands it over, and it takes effect with the next block, which this
+    // renders.
     void Load(const std::vector<float>& left, const std::vector<float>& right, int rate = 44100)
     {
         std::string path = dir / ("sound" + std::to_string(m_loads++) + ".wav");
         ASSERT_TRUE(WriteWav(path, left, right, rate));
         testing::internal::CaptureStdout(); // the loader's log line
         ASSERT_EQ(AudioUnitSetProperty(unit.get(), 64000, 0, 0, path.c_str(), path.size() + 1), noErr);
+        ASSERT_TRUE(Engine().WaitForLoads(10000)) << "the loading thread never finished";
         testing::internal::GetCapturedStdout();
         Process(1);
     }

@@ -239,6 +239,70 @@ TEST_F(Recording, BrokenInputSamplesAreRecordedAsSilence)
     EXPECT_TRUE(std::isfinite(RecordFrame(120)));
 }
 
+// The effect's buffer holds "Buffer Size" seconds at the host's rate,
+// whatever that rate is, and keeps what was recorded across a rate change,
+// resampled to the new rate.
+TEST_F(Recording, CapacityFollowsTheHostRateAndKeepsTheRecording)
+{
+    Set(kParam_RecordMode, 0);
+    Feed(kLength, 64, [](long t) { return static_cast<float>(t) / kLength; }); // one ramp over the loop
+    Set(kParam_RecordMode, 1); // gated, switch off: the ramp stays
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f, 22050.0f})
+    {
+        SCOPED_TRACE(rate);
+        unit->setSampleRate(rate);
+        Set(kParam_BufferSize, 60.0f);
+        Process(64);
+        EXPECT_EQ(Engine().BufferFrames(), 60.0f * rate);
+        EXPECT_GE(Engine().BufferFloats(), 2 * static_cast<size_t>(60.0f * rate) + 2);
+        EXPECT_EQ(Engine().BufferSampleRate(), rate);
+    }
+    // From 22.05 kHz back to 44.1: the 441-frame ramp recorded at 44.1 kHz
+    // went to 220.5 frames and is now 441 frames again, still a ramp.
+    unit->setSampleRate(44100.0f);
+    Process(64);
+    const float* play = Engine().Buffer();
+    for (int f = 1; f < 400; f += 37)
+        EXPECT_NEAR(play[2 * f], static_cast<float>(f) / kLength, 4.0f / kLength) << f;
+}
+
+// After a length change the overview is rebuilt over a number of blocks,
+// never scanned whole in one, and ends equal to the buffer's.
+TEST_F(Recording, OverviewFollowsALengthChangeOverSeveralBlocks)
+{
+    Set(kParam_RecordMode, 0);
+    Set(kParam_BufferSize, 10.0f);
+    Process(64);
+    Feed(441000, 4096, [](long t) { return std::sin(0.001f * static_cast<float>(t)) * (t < 220500 ? 0.25f : 1.0f); });
+    Set(kParam_BufferSize, 5.0f);
+    Process(64);
+    const float* overview = Engine().Overview();
+    const long per = 220500 / 256;
+    int blocks = 1;
+    auto matches = [&] {
+        for (long c = 0; c < 256; ++c)
+        {
+            float lo = 1e6f, hi = -1e6f;
+            for (long f = c * per; f < (c == 255 ? 220500 : c * per + per); ++f)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    lo = std::min(lo, Engine().Buffer()[2 * f + ch]);
+                    hi = std::max(hi, Engine().Buffer()[2 * f + ch]);
+                }
+            if (overview[4 * c + 1] != lo || overview[4 * c + 3] != hi)
+                return false;
+        }
+        return true;
+    };
+    while (!matches() && blocks < 64)
+    {
+        Process(64);
+        ++blocks;
+    }
+    EXPECT_TRUE(matches()) << "the overview never caught up";
+    EXPECT_GT(blocks, 1) << "the whole buffer was scanned in one block";
+}
+
 TEST(FilterMorph, TypeWeights)
 {
     struct Case

@@ -435,6 +435,7 @@ protected:
     {
         testing::internal::CaptureStdout();
         OSStatus status = AudioUnitSetProperty(unit.get(), 64000, 0, 0, path.c_str(), path.size() + 1);
+        EXPECT_TRUE(Engine().WaitForLoads(10000)) << "the loading thread never finished";
         testing::internal::GetCapturedStdout();
         Process(1);
         return status;
@@ -518,6 +519,7 @@ TEST_F(SampleFiles, SamePathIsNotReloadedButTheProgramsOwnPathIs)
     std::vector<char> copy(static_cast<char*>(chunk), static_cast<char*>(chunk) + size);
     testing::internal::CaptureStdout();
     EXPECT_EQ(unit->setChunk(copy.data(), size, false), 1);
+    EXPECT_TRUE(Engine().WaitForLoads(10000));
     testing::internal::GetCapturedStdout();
     Process(1);
     EXPECT_EQ(Engine().BufferFrames(), 80.0f);

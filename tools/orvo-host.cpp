@@ -158,6 +158,7 @@ constexpr size_t kChunkSamplePathSize = 256;
 // effVendorSpecific index under which the plug-ins save their loop buffer
 // as a 24-bit AIFF to the path in ptr.
 constexpr VstInt32 kSaveBufferSelector = 0x4F727642; // 'OrvB'
+constexpr VstInt32 kWaitForLoadsSelector = 0x4F72764C; // 'OrvL'
 
 // "N/D": N 1...64 beats of 1/D notes, D a power of two 1...64.
 bool parseTimeSignature(const std::string& text, int* numerator, int* denominator)
@@ -336,12 +337,12 @@ int runRender(const RenderOptions& o)
     time.flags |= kVstTempoValid | kVstTimeSigValid;
 
     host.Start(static_cast<float>(rate), o.block);
-    if (!chunk.empty())
-        host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+    if (!chunk.empty() && host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
+        fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
     if (!samplePath.empty())
     {
-        // The program chunk names the sample; the plug-in reads the file
-        // in effSetChunk and plays it from the next block on.
+        // The program chunk names the sample; the plug-in reads the file on
+        // its loading thread and plays it from the block after that.
         void* data = nullptr;
         const VstIntPtr size = host.Dispatch(effGetChunk, 0, 0, &data);
         if (size < static_cast<VstIntPtr>(kChunkSamplePathOffset + kChunkSamplePathSize) || !data)
@@ -352,6 +353,11 @@ int runRender(const RenderOptions& o)
         memcpy(path, samplePath.data(), samplePath.size());
         host.Dispatch(effSetChunk, 0, size, program.data());
     }
+    // An offline render starts once every sound named so far is loaded, so
+    // that it is the same on every run.
+    if ((!chunk.empty() || !samplePath.empty()) &&
+        host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
+        fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n", o.plugin.c_str());
     for (const ParamAssignment& a : assignments)
         host.SetParameter(a.index, a.normalised);
 

@@ -27,6 +27,7 @@ bool VmraXFadeLooper::PrepareToRender(unsigned long n)
     ReadHostTime();
     if (m_isEffect)
         UpdateRecordLength();
+    RefreshOverviewStep();
     Publish(m_dataToGui.bufferFrames, m_bufferFrames);
     Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
     if (m_bufferChanged)
@@ -114,7 +115,7 @@ void VmraXFadeLooper::UpdateRecordLength()
     if (newFrames != m_bufferFrames)
     {
         m_bufferFrames = newFrames;
-        GenerateSampleOverview();
+        StartOverviewRefresh();
         AnnounceBufferChange();
     }
 }

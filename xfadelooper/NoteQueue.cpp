@@ -1,7 +1,6 @@
 #include "xfadelooper/NoteQueue.h"
 
 #include <cstdio>
-#include <new>
 
 // Slot i is free for the writer at position p when its sequence equals p,
 // and readable at position p when it equals p + 1. The slot handed to the
@@ -63,19 +62,12 @@ bool NoteOnOffQueue::Write(NoteOnOffInfo::Message message, bool down)
     return Post(info);
 }
 
-bool NoteOnOffQueue::Write(NoteOnOffInfo::Message message, unsigned char* bytes, uint64_t frames,
-                           const CAStreamBasicDescription& description, TAUBuffer<float>* prepared)
+bool NoteOnOffQueue::Write(NoteOnOffInfo::Message message, LoadedSample* sample)
 {
     NoteOnOffInfo info;
     info.message = message;
-    info.bytes = bytes;
-    info.frames = frames;
-    info.description = new (std::nothrow) CAStreamBasicDescription(description);
-    info.prepared = prepared;
-    if (info.description && Post(info))
-        return true;
-    delete info.description;
-    return false;
+    info.sample = sample;
+    return Post(info);
 }
 
 const NoteOnOffInfo* NoteOnOffQueue::Read()
@@ -94,10 +86,6 @@ void NoteOnOffQueue::Drain()
     while (const NoteOnOffInfo* info = Read())
     {
         if (info->message == NoteOnOffInfo::kLoadSample)
-        {
-            delete[] info->bytes;
-            delete info->description;
-            delete info->prepared;
-        }
+            delete info->sample;
     }
 }

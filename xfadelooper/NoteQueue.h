@@ -5,8 +5,24 @@
 #include <atomic>
 #include <cstdint>
 
-#include "xfadelooper/StreamDescription.h"
 #include "xfadelooper/TAUBuffer.h"
+
+// A sound made ready for the audio thread by the loading thread: decoded
+// buffers and their overview. The audio thread swaps the buffers with its
+// own and hands this object back, holding the old ones, to be freed
+// elsewhere.
+struct LoadedSample
+{
+    static constexpr int kOverviewFloats = 256 * 4;
+
+    TAUBuffer<float> play;
+    TAUBuffer<float> record; // effect only
+    float overview[kOverviewFloats];
+    uint64_t frames = 0;          // frames of sound in play
+    int capacityFrames = 0;       // frames play and record hold (effect)
+    double sampleRate = 0;        // the sound's own rate
+    bool resize = false;          // the same sound in buffers for a new host rate
+};
 
 struct NoteOnOffInfo
 {
@@ -25,19 +41,11 @@ struct NoteOnOffInfo
     {
         int note;
         bool down;
-        unsigned char* bytes; // owned by the message (array new)
+        LoadedSample* sample; // owned by the message
     };
-    union
-    {
-        float velocity;
-        uint64_t frames;
-    };
-    CAStreamBasicDescription* description = nullptr; // owned by the message
-    // A play buffer made ready for the decoded sound by the loading thread,
-    // so the audio thread never allocates (owned by the message).
-    TAUBuffer<float>* prepared = nullptr;
+    float velocity = 0;
 
-    NoteOnOffInfo() : bytes(nullptr), frames(0) {}
+    NoteOnOffInfo() : sample(nullptr) {}
 };
 
 // A ring of 64 messages. The reader keeps the slot it was last given until
@@ -56,10 +64,8 @@ public:
 
     bool Write(NoteOnOffInfo::Message message, int note, float velocity);
     bool Write(NoteOnOffInfo::Message message, bool down);
-    // Takes ownership of bytes and prepared only when it returns true;
-    // always copies the description.
-    bool Write(NoteOnOffInfo::Message message, unsigned char* bytes, uint64_t frames,
-               const CAStreamBasicDescription& description, TAUBuffer<float>* prepared = nullptr);
+    // Takes ownership of sample only when it returns true.
+    bool Write(NoteOnOffInfo::Message message, LoadedSample* sample);
 
     // The next message, or null when none waits. Valid until the next Read.
     const NoteOnOffInfo* Read();

@@ -62,6 +62,7 @@ void VmraXFadeLooper::Record(const float* inLeft, const float* inRight, unsigned
     if (!records)
         return;
 
+    m_hasMaterial.store(true, std::memory_order_relaxed);
     Publish(m_dataToGui.recordGain, 1.0f);
     Publish(m_dataToGui.recordPosition, static_cast<float>(m_recordPos) / m_bufferFrames);
     const long L = static_cast<long>(m_bufferFrames);

@@ -1,100 +1,199 @@
-// Loading a sound file: read and checked on the caller's thread, converted
-// into the play buffer on the audio thread at the start of the next block.
+// Loading a sound file: read, decoded and summarised on the instance's
+// loading thread; the audio thread only swaps the prepared buffers in at the
+// start of the next block.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/Alert.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/SampleFile.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
+namespace
+{
+constexpr MPEventFlags kLoadFlag = 1;
+
+} // namespace
+
+void VmraXFadeLooper::ComputeOverview(const float* buffer, long frames, float* overview)
+{
+    const long columns = kOverviewColumns;
+    for (long c = 0; c < columns; ++c)
+    {
+        overview[4 * c + 0] = static_cast<float>(c);
+        overview[4 * c + 2] = static_cast<float>(c);
+        overview[4 * c + 1] = overview[4 * c + 3] = 0.0f;
+    }
+    if (!buffer || frames <= 0)
+        return;
+    const long per = frames / columns;
+    for (long c = 0; c < columns; ++c)
+    {
+        if (per == 0)
+        {
+            const long f = c * frames / columns;
+            overview[4 * c + 1] = std::min(buffer[2 * f], buffer[2 * f + 1]);
+            overview[4 * c + 3] = std::max(buffer[2 * f], buffer[2 * f + 1]);
+            continue;
+        }
+        float lo = 1000000.0f, hi = -1000000.0f;
+        for (const float* x = buffer + 2 * c * per, *end = x + 2 * per; x < end; ++x)
+        {
+            lo = *x < lo ? *x : lo;
+            hi = *x > hi ? *x : hi;
+        }
+        overview[4 * c + 1] = lo;
+        overview[4 * c + 3] = hi;
+    }
+}
+
 void VmraXFadeLooper::LoadSample(const char* path)
 {
-    CollectRetired();
+    std::lock_guard<std::mutex> lock(m_loadLock);
+    m_loadPath = path ? path : "";
+    m_loadsRequested.fetch_add(1);
+    if (!m_loader.IsRunning() && m_loader.Start(LoaderBody, this) != noErr)
+    {
+        // No thread to load with: the request is dropped.
+        fprintf(stderr, "VmraXFadeLooper: cannot start the loading thread\n");
+        m_loadsDone.store(m_loadsRequested.load());
+        return;
+    }
+    m_loader.Signal(kLoadFlag);
+}
+
+bool VmraXFadeLooper::WaitForLoads(int timeoutMs)
+{
+    for (int waited = 0; LoadPending(); waited += 2)
+    {
+        if (waited >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void VmraXFadeLooper::LoaderBody(void* engine, MPEventFlags flags)
+{
+    auto* self = static_cast<VmraXFadeLooper*>(engine);
+    if (!(flags & kLoadFlag))
+        return;
+    self->CollectRetired();
+    for (;;)
+    {
+        std::string path;
+        uint32_t ticket;
+        {
+            std::lock_guard<std::mutex> lock(self->m_loadLock);
+            ticket = self->m_loadsRequested.load();
+            if (ticket == self->m_loadsDone.load())
+                return;
+            path = self->m_loadPath;
+        }
+        self->ReadAndPost(path);
+        self->m_loadsDone.store(ticket);
+    }
+}
+
+void VmraXFadeLooper::ReadAndPost(const std::string& path)
+{
     RawSampleData raw;
-    SampleFileStatus status = ReadSampleFile(path, raw);
+    SampleFileStatus status = ReadSampleFile(path.c_str(), raw);
     if (status != SampleFileStatus::Ok)
     {
         if (const char* alert = SampleFileAlert(status))
             ShowAlert(alert);
         return;
     }
-    // The play buffer holds at most what an int counts in floats.
+    auto fail = [&](LoadedSample* sample) {
+        delete sample;
+        FreeRawSampleData(raw);
+        ShowAlert(SampleFileAlert(SampleFileStatus::OutOfMemory));
+    };
+    auto* sample = new (std::nothrow) LoadedSample();
+    if (!sample)
+        return fail(nullptr);
+    // The play buffer holds at most what an int counts in floats; the
+    // effect's at most its capacity.
     uint64_t frames = std::min<uint64_t>(raw.frames, (INT_MAX - 2) / 2);
-    TAUBuffer<float>* prepared = nullptr;
-    if (!m_isEffect)
+    if (m_isEffect)
     {
-        prepared = new (std::nothrow) TAUBuffer<float>();
-        if (!prepared || !prepared->Allocate(2 * static_cast<size_t>(frames) + 2))
-        {
-            delete prepared;
-            FreeRawSampleData(raw);
-            ShowAlert(SampleFileAlert(SampleFileStatus::OutOfMemory));
-            return;
-        }
+        sample->capacityFrames = m_capacityFrames.load();
+        frames = std::min<uint64_t>(frames, static_cast<uint64_t>(sample->capacityFrames));
+        const size_t floats = 2 * static_cast<size_t>(sample->capacityFrames) + 2;
+        if (!sample->play.AllocateZeroed(floats) || !sample->record.AllocateZeroed(floats))
+            return fail(sample);
     }
-    if (m_queue.Write(NoteOnOffInfo::kLoadSample, raw.bytes, raw.frames, raw.description, prepared))
-        raw.bytes = nullptr; // the message owns them now
-    else
-        delete prepared;
+    else if (!sample->play.Allocate(2 * static_cast<size_t>(frames) + 2))
+        return fail(sample);
+    sample->frames = frames;
+    sample->sampleRate = raw.description.mSampleRate;
+
+    float* buffer = sample->play.Data();
+    DecodeSampleFrames(raw.bytes, frames, raw.frames, raw.description, buffer);
     FreeRawSampleData(raw);
+    // The guard frame lets interpolation read one frame past the end.
+    buffer[2 * frames] = frames ? buffer[2 * frames - 2] : 0.0f;
+    buffer[2 * frames + 1] = frames ? buffer[2 * frames - 1] : 0.0f;
+    if (m_isEffect)
+        memcpy(sample->record.Data(), buffer, sizeof(float) * (2 * frames + 2));
+    ComputeOverview(buffer, static_cast<long>(frames), sample->overview);
+    if (!m_queue.Write(NoteOnOffInfo::kLoadSample, sample))
+        delete sample;
 }
 
 void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
 {
+    LoadedSample* sample = message->sample;
     m_numNotes = 0;
     for (int& note : m_droneNotes)
         note = -1;
-    const CAStreamBasicDescription& description = *message->description;
-    m_rateScale = static_cast<float>(description.mSampleRate / static_cast<double>(HostSampleRate()));
-    m_bufferSampleRate = static_cast<float>(description.mSampleRate);
-
-    uint64_t frames = std::min<uint64_t>(message->frames, (INT_MAX - 2) / 2);
+    m_buffer.Swap(sample->play);
     if (m_isEffect)
-        frames = std::min<uint64_t>(frames, static_cast<uint64_t>(m_maxBufferFrames));
-    else if (message->prepared)
     {
-        m_buffer.Swap(*message->prepared);
-        m_maxBufferFrames = static_cast<int>(frames);
-    }
-    m_bufferFrames = static_cast<float>(frames);
-    m_recordPos = 0;
-
-    float* buffer = m_buffer.Data();
-    if (buffer && m_buffer.Size() >= 2 * frames + 2)
-    {
-        DecodeSampleFrames(message->bytes, frames, message->frames, description, buffer);
-        // The guard frame lets interpolation read one frame past the end.
-        buffer[2 * frames] = frames ? buffer[2 * frames - 2] : 0.0f;
-        buffer[2 * frames + 1] = frames ? buffer[2 * frames - 1] : 0.0f;
-        if (m_isEffect && m_recordBuffer.Data())
-            memcpy(m_recordBuffer.Data(), buffer, sizeof(float) * (2 * frames + 2));
+        m_recordBuffer.Swap(sample->record);
+        m_maxBufferFrames = sample->capacityFrames;
     }
     else
+        m_maxBufferFrames = static_cast<int>(sample->frames);
+    m_bufferSampleRate = static_cast<float>(sample->sampleRate);
+    m_rateScale = static_cast<float>(sample->sampleRate / static_cast<double>(HostSampleRate()));
+    m_bufferFrames = static_cast<float>(sample->frames);
+    m_recordPos = 0;
+    m_recordSaveCount = 0;
+    m_recordSaveEnd = -1;
+    if (m_buffer.Size() < 2 * sample->frames + 2)
         m_bufferFrames = 0;
-    Retire(message->bytes, message->description, message->prepared);
+    if (!sample->resize)
+        m_hasMaterial.store(true);
+    for (int i = 0; i < kOverviewColumns; ++i)
+    {
+        Publish(m_overview[4 * i + 1], sample->overview[4 * i + 1]);
+        Publish(m_overview[4 * i + 3], sample->overview[4 * i + 3]);
+    }
+    m_overviewRefresh = -1;
+    Retire(sample);
 
     Publish(m_dataToGui.bufferFrames, m_bufferFrames);
     Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
-    GenerateSampleOverview();
     AnnounceBufferChange();
 }
 
-void VmraXFadeLooper::Retire(unsigned char* bytes, CAStreamBasicDescription* description, TAUBuffer<float>* buffer)
+void VmraXFadeLooper::Retire(LoadedSample* sample)
 {
     uint32_t write = m_retiredWrite.load(std::memory_order_relaxed);
     if (write - m_retiredRead.load(std::memory_order_acquire) >= kRetiredSlots)
     {
         // Cannot happen while the queue holds fewer loads than slots; freeing
         // here is the lesser evil.
-        delete[] bytes;
-        delete description;
-        delete buffer;
+        delete sample;
         return;
     }
-    m_retired[write % kRetiredSlots] = {bytes, description, buffer};
+    m_retired[write % kRetiredSlots] = sample;
     m_retiredWrite.store(write + 1, std::memory_order_release);
 }
 
@@ -104,11 +203,8 @@ void VmraXFadeLooper::CollectRetired()
     uint32_t read = m_retiredRead.load(std::memory_order_relaxed);
     while (read != m_retiredWrite.load(std::memory_order_acquire))
     {
-        Retired& r = m_retired[read % kRetiredSlots];
-        delete[] r.bytes;
-        delete r.description;
-        delete r.buffer;
-        r = Retired{};
+        delete m_retired[read % kRetiredSlots];
+        m_retired[read % kRetiredSlots] = nullptr;
         m_retiredRead.store(++read, std::memory_order_release);
     }
 }

@@ -40,6 +40,24 @@ public:
         return true;
     }
 
+    // Makes room for n elements, all zero, in fresh memory. Large blocks come
+    // straight from the kernel already zeroed, so this costs no time per
+    // element. False when memory runs out (the buffer is then empty).
+    bool AllocateZeroed(size_t n)
+    {
+        Release();
+        size_t bytes = n * sizeof(T);
+        void* raw = calloc(bytes + 16, 1);
+        if (!raw)
+            return false;
+        m_raw = raw;
+        uintptr_t address = reinterpret_cast<uintptr_t>(raw);
+        uintptr_t misalignment = address & 15;
+        m_data = reinterpret_cast<T*>(misalignment ? address + (16 - misalignment) : address);
+        m_size = bytes;
+        return true;
+    }
+
     bool AllocateClear(size_t n)
     {
         if (!Allocate(n))

@@ -25,6 +25,7 @@ VmraXFadeLooper::VmraXFadeLooper(bool isEffect) : m_isEffect(isEffect)
 
 VmraXFadeLooper::~VmraXFadeLooper()
 {
+    m_loader.Stop("VmraXFadeLooper: loading thread did not stop");
     m_queue.Drain();
     CollectRetired();
     delete[] m_overview;
@@ -89,25 +90,32 @@ void VmraXFadeLooper::OnMaxSliceChange(unsigned long frames)
         m_maxSliceFrames = 0;
 }
 
+int VmraXFadeLooper::CapacityFor(float sampleRate) const
+{
+    double frames = std::trunc(static_cast<double>(m_maxBufferSeconds) * sampleRate + 2.0);
+    if (!(frames >= 2.0))
+        frames = 2.0;
+    return static_cast<int>(std::min(frames, kMaxBufferFrames));
+}
+
 void VmraXFadeLooper::InitialiseBuffers()
 {
     if (!m_isEffect)
         return;
     float sr = m_base->getSampleRate();
-    double frames = std::trunc(static_cast<double>(m_maxBufferSeconds) * sr + 2.0);
-    if (!(frames >= 2.0))
-        frames = 2.0;
-    if (frames > kMaxBufferFrames)
-        frames = kMaxBufferFrames;
-    m_maxBufferFrames = static_cast<int>(frames);
+    m_maxBufferFrames = CapacityFor(sr);
     size_t floats = 2 * static_cast<size_t>(m_maxBufferFrames) + 2;
-    if (!m_buffer.Allocate(floats) || !m_recordBuffer.Allocate(floats))
+    // Zeroed by the kernel as it hands the memory over: nothing to clear.
+    if (!m_buffer.AllocateZeroed(floats) || !m_recordBuffer.AllocateZeroed(floats))
     {
         // Out of memory: an empty buffer plays and records nothing.
-        m_buffer.Allocate(2);
-        m_recordBuffer.Allocate(2);
+        m_buffer.AllocateZeroed(2);
+        m_recordBuffer.AllocateZeroed(2);
         m_maxBufferFrames = 0;
     }
+    m_capacityFrames.store(m_maxBufferFrames);
+    m_capacityRate = sr;
+    m_hasMaterial.store(false);
     m_rateScale = 1.0f;
     m_bufferFrames = std::fmin(Param(kParam_BufferSize) * sr, static_cast<float>(m_maxBufferFrames));
     if (!(m_bufferFrames >= 0))
@@ -120,8 +128,12 @@ void VmraXFadeLooper::ResetBuffers()
 {
     if (!m_isEffect)
         return;
-    m_buffer.Clear();
-    m_recordBuffer.Clear();
+    // Fresh buffers are zero already.
+    if (m_hasMaterial.exchange(false))
+    {
+        m_buffer.Clear();
+        m_recordBuffer.Clear();
+    }
     GenerateSampleOverview();
 }
 
@@ -152,8 +164,54 @@ void VmraXFadeLooper::Reset()
 
 void VmraXFadeLooper::setSampleRate(float sampleRate)
 {
-    if (m_isEffect)
-        m_bufferSampleRate = sampleRate;
+    if (!m_isEffect || !(sampleRate > 0) || sampleRate == m_capacityRate)
+        return;
+    // Hosts change the rate while the plug-in is suspended: new buffers are
+    // made here, holding what was recorded resampled to the new rate, and
+    // swapped in by the audio thread at its next block.
+    CollectRetired();
+    const int capacity = CapacityFor(sampleRate);
+    const double factor = static_cast<double>(sampleRate) / static_cast<double>(m_capacityRate);
+    auto* sample = new (std::nothrow) LoadedSample();
+    const size_t floats = 2 * static_cast<size_t>(capacity) + 2;
+    if (!sample || !sample->play.AllocateZeroed(floats) || !sample->record.AllocateZeroed(floats))
+    {
+        delete sample;
+        fprintf(stderr, "VmraXFadeLooper: no memory for the buffers at %.0f Hz\n", static_cast<double>(sampleRate));
+        return;
+    }
+    sample->resize = true;
+    sample->capacityFrames = capacity;
+    sample->sampleRate = static_cast<double>(m_bufferSampleRate) * factor;
+    const long oldFrames = static_cast<long>(m_maxBufferFrames);
+    const long newFrames =
+        std::min(static_cast<long>(std::floor(static_cast<double>(oldFrames) * factor)), static_cast<long>(capacity));
+    sample->frames = static_cast<uint64_t>(
+        std::min(std::floor(static_cast<double>(m_bufferFrames) * factor), static_cast<double>(capacity)));
+    if (m_hasMaterial.load() && oldFrames > 0)
+    {
+        // Linear interpolation; the guard frame after the old material
+        // serves the last step.
+        struct Pair
+        {
+            const float* from;
+            float* to;
+        } pairs[] = {{m_buffer.Data(), sample->play.Data()}, {m_recordBuffer.Data(), sample->record.Data()}};
+        for (const Pair& pair : pairs)
+            for (long i = 0; i < newFrames; ++i)
+            {
+                double x = static_cast<double>(i) / factor;
+                long j = std::min(static_cast<long>(x), oldFrames - 1);
+                float t = static_cast<float>(x - static_cast<double>(j));
+                for (int ch = 0; ch < 2; ++ch)
+                    pair.to[2 * i + ch] = pair.from[2 * j + ch] + t * (pair.from[2 * j + 2 + ch] - pair.from[2 * j + ch]);
+            }
+    }
+    ComputeOverview(sample->play.Data(), static_cast<long>(sample->frames), sample->overview);
+    m_capacityFrames.store(capacity);
+    m_capacityRate = sampleRate;
+    if (!m_queue.Write(NoteOnOffInfo::kLoadSample, sample))
+        delete sample;
 }
 
 // ---- chunks -------------------------------------------------------------------
@@ -375,6 +433,7 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
 void VmraXFadeLooper::GenerateSampleOverview()
 {
     int n = static_cast<int>(m_bufferFrames);
+    m_overviewRefresh = -1;
     if (n >= kOverviewColumns)
     {
         UpdateSampleOverview(0, n);
@@ -386,6 +445,23 @@ void VmraXFadeLooper::GenerateSampleOverview()
         Publish(m_overview[4 * c + 3], 0.0f);
     }
 }
+
+namespace
+{
+// Smallest and largest sample of frames [start, stop) of an interleaved
+// buffer, folded into lo and hi.
+inline void sampleRange(const float* buffer, long start, long stop, float& lo, float& hi)
+{
+    for (const float* x = buffer + 2 * start, *end = buffer + 2 * stop; x < end; ++x)
+    {
+        lo = *x < lo ? *x : lo;
+        hi = *x > hi ? *x : hi;
+    }
+}
+
+// Frames of overview columns the audio thread recomputes in one block.
+constexpr long kOverviewFramesPerBlock = 65536;
+} // namespace
 
 void VmraXFadeLooper::UpdateSampleOverview(int first, int end)
 {
@@ -423,11 +499,30 @@ void VmraXFadeLooper::UpdateSampleOverview(int first, int end)
         long start = c == firstColumn ? from / per * per : c * per;
         long stop = c == lastColumn ? to : c * per + per;
         float lo = 1000000.0f, hi = -1000000.0f;
-        for (long f = start; f < stop; ++f)
-        {
-            lo = std::fmin(lo, std::fmin(buffer[2 * f], buffer[2 * f + 1]));
-            hi = std::fmax(hi, std::fmax(buffer[2 * f], buffer[2 * f + 1]));
-        }
+        sampleRange(buffer, start, stop, lo, hi);
         setColumn(c, lo, hi);
     }
+}
+
+void VmraXFadeLooper::RefreshOverviewStep()
+{
+    if (m_overviewRefresh < 0)
+        return;
+    const long n = static_cast<long>(m_bufferFrames);
+    const long per = n / kOverviewColumns;
+    if (per == 0)
+    {
+        GenerateSampleOverview();
+        return;
+    }
+    // Whole columns until the block's share of frames is used up.
+    long scanned = 0;
+    while (m_overviewRefresh < kOverviewColumns && scanned < kOverviewFramesPerBlock)
+    {
+        const int c = m_overviewRefresh++;
+        UpdateSampleOverview(static_cast<int>(c * per), static_cast<int>(c == kOverviewColumns - 1 ? n : c * per + per));
+        scanned += per;
+    }
+    if (m_overviewRefresh >= kOverviewColumns)
+        m_overviewRefresh = -1;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "plugin/AUTypes.h"
 #include "xfadelooper/DataToGui.h"
@@ -12,6 +13,7 @@
 #include "xfadelooper/NoteQueue.h"
 #include "xfadelooper/StreamDescription.h"
 #include "xfadelooper/TAUBuffer.h"
+#include "platform/WorkerTask.h"
 
 class VmraAuBase;
 struct VstPinProperties;
@@ -91,13 +93,26 @@ public:
     void RecordBufferCopy(int first, int end);
     int RecordPosition() const { return m_recordPos; }
 
-    // Reads a sound file and hands it to the audio thread.
+    // Hands a sound file to the loading thread, which reads and decodes it
+    // and hands it to the audio thread; returns at once. Of several requests
+    // made while one is being read, the newest is loaded next.
     void LoadSample(const char* path);
+    // Whether the loading thread has requests not yet handed to the audio
+    // thread.
+    bool LoadPending() const { return m_loadsDone.load() != m_loadsRequested.load(); }
+    // Waits up to timeoutMs for LoadPending to end (for hosts that render
+    // offline and for tests); false on time-out. Not on the audio thread.
+    bool WaitForLoads(int timeoutMs);
 
     // The buffer as normalised 24-bit audio.
     OSStatus GenerateSampleBytes(VL::SampleBytes& record);
     void GenerateSampleOverview();
     void UpdateSampleOverview(int first, int end);
+    // The overview of frames frames of an interleaved buffer: 256 columns of
+    // (x, smallest sample, x, largest sample).
+    static void ComputeOverview(const float* buffer, long frames, float* overview);
+    // The frames the effect's buffers hold at the given host rate.
+    int CapacityFor(float sampleRate) const;
 
     // Frames a block may have at most: the scratch runs hold this many.
     unsigned long MaxSliceFrames() const { return m_maxSliceFrames; }
@@ -137,9 +152,16 @@ protected:
     void ReleaseVoice(Note& voice);
     void RemoveFinishedVoices();
     // Hands memory the audio thread is done with to the next loading thread.
-    void Retire(unsigned char* bytes, CAStreamBasicDescription* description, TAUBuffer<float>* buffer);
+    void Retire(LoadedSample* sample);
     // Frees what the audio thread retired (any thread but the audio thread).
     void CollectRetired();
+    // The loading thread's work: reads the newest requested file.
+    static void LoaderBody(void* engine, MPEventFlags flags);
+    void ReadAndPost(const std::string& path);
+    // Recomputes a bounded share of the overview after the length changed,
+    // so the whole buffer is never scanned in one block.
+    void StartOverviewRefresh() { m_overviewRefresh = 0; }
+    void RefreshOverviewStep();
     unsigned long RenderLoopOuter(unsigned long n, RenderLoopData& data, Note& voice, unsigned long& fadeCount,
                                   unsigned long dangerCount, bool refTone);
 
@@ -183,15 +205,26 @@ protected:
     bool m_sustain = false;
     NoteOnOffQueue m_queue;
 
-    struct Retired
-    {
-        unsigned char* bytes;
-        CAStreamBasicDescription* description;
-        TAUBuffer<float>* buffer;
-    };
     static constexpr uint32_t kRetiredSlots = 128;
-    Retired m_retired[kRetiredSlots] = {};
+    LoadedSample* m_retired[kRetiredSlots] = {};
     std::atomic<uint32_t> m_retiredWrite{0};
     std::atomic<uint32_t> m_retiredRead{0};
     std::mutex m_collectLock;
+
+    // The loading thread and its requests (m_loadLock guards the path and
+    // the task's start and signals).
+    WorkerTask m_loader;
+    std::mutex m_loadLock;
+    std::string m_loadPath;
+    std::atomic<uint32_t> m_loadsRequested{0};
+    std::atomic<uint32_t> m_loadsDone{0};
+    // The effect's buffer capacity in frames and the host rate it was made
+    // for, read by the loading thread.
+    std::atomic<int> m_capacityFrames{0};
+    float m_capacityRate = 0;
+    // Whether the effect's buffers hold anything worth keeping across a
+    // change of host rate.
+    std::atomic<bool> m_hasMaterial{false};
+    // Next overview column to recompute, -1 when none.
+    int m_overviewRefresh = -1;
 };

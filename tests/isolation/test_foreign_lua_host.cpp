@@ -106,6 +106,7 @@ TEST_P(PluginsBesideForeignLua, ScriptsTimersAndRenderingWork)
         std::vector<char> chunk(static_cast<const char*>(data), static_cast<const char*>(data) + size);
         std::snprintf(chunk.data() + kChunkPathOffset, 256, "%s", ORVO_DEMO_SAMPLE);
         ASSERT_EQ(host.Dispatch(effSetChunk, 0, size, chunk.data()), 1);
+        ASSERT_EQ(host.Dispatch(effVendorSpecific, 0x4F72764C /* 'OrvL' */, 10000), 1) << "the sample never loaded";
     }
     // The built-in script maps the mod wheel onto the filter cutoff.
     VstMidiEvent events[2] = {};
@@ -139,7 +140,10 @@ TEST_P(PluginsBesideForeignLua, ScriptsTimersAndRenderingWork)
     }
     free(block);
     EXPECT_GT(energy, 1.0) << "nothing was rendered";
-    EXPECT_GT(host.GetParameter(kFilterCutoff), 0.999f) << "the built-in script did not follow the mod wheel";
+    // Script callbacks may run on the instance's script thread, a moment
+    // after the block.
+    EXPECT_TRUE(waitFor([&] { return host.GetParameter(kFilterCutoff) > 0.999f; }))
+        << "the built-in script did not follow the mod wheel";
     host.Unload();
 }
 
