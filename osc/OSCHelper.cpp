@@ -1,5 +1,9 @@
 #include "osc/OSCHelper.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 
-#include <oscpack/ip/NetworkingUtils.h>
 #include <oscpack/ip/TimerListener.h>
 #include <oscpack/ip/UdpSocket.h>
 #include <oscpack/osc/OscException.h>
@@ -50,25 +53,89 @@ template <typename AddArgs> void sendMessage(const IpEndpointName& endpoint, con
     socket.Send(p.Data(), p.Size());
 }
 
-// The endpoint a return address names; false when it names no port.
-bool endpointFor(const char* url, IpEndpointName& endpoint)
+// The IPv4 address (host byte order) that host names: a dotted address is
+// taken as it is, a name goes to getaddrinfo. Safe on any number of threads
+// at once, unlike gethostbyname (oscpack's GetHostByName), whose result lives
+// in storage shared by the whole process.
+bool resolveIPv4(const char* host, unsigned long& address)
+{
+    in_addr numeric{};
+    if (inet_pton(AF_INET, host, &numeric) == 1)
+    {
+        address = ntohl(numeric.s_addr);
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool ok = found->ai_family == AF_INET && found->ai_addr;
+    if (ok)
+        address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return ok;
+}
+
+enum class Resolved
+{
+    kOk,
+    kNoPort,
+    kUnknownHost
+};
+
+// The endpoint a return address names.
+Resolved endpointFor(const char* url, IpEndpointName& endpoint)
 {
     char text[OSCHelper::kBufferSize];
     snprintf(text, sizeof text, "%s", url);
     int port = -1;
     const char* host = OSCHelper::ParseAddress(text, port);
     if (port < 0 || port > 65535)
-        return false;
-    endpoint = IpEndpointName(GetHostByName(host), port);
-    return true;
+        return Resolved::kNoPort;
+    unsigned long address = 0;
+    if (!resolveIPv4(host, address))
+        return Resolved::kUnknownHost;
+    endpoint = IpEndpointName(address, port);
+    return Resolved::kOk;
 }
 
 IpEndpointName replyEndpoint(const char* url)
 {
     IpEndpointName endpoint;
-    if (!endpointFor(url, endpoint))
-        throw osc::Exception("no port in return address");
+    switch (endpointFor(url, endpoint))
+    {
+    case Resolved::kOk: break;
+    case Resolved::kNoPort: throw osc::Exception("no port in return address");
+    case Resolved::kUnknownHost: throw osc::Exception("unknown host in return address");
+    }
     return endpoint;
+}
+
+// "address:port" of this server as the client at endpoint sees it: the
+// local address the system picks to reach the client, and the listening
+// port. Found with a socket of its own: connecting the listening socket
+// instead would, for that moment, drop datagrams from everybody else.
+std::string localAddressFor(const IpEndpointName& endpoint, int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("unable to create udp socket");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(static_cast<uint32_t>(endpoint.address));
+    to.sin_port = htons(static_cast<uint16_t>(endpoint.port));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    bool found = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                 getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    close(fd);
+    if (!found)
+        throw std::runtime_error("unable to find the local address for a reply");
+    char text[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
+    IpEndpointName(ntohl(local.sin_addr.s_addr), port).AddressAndPortAsString(text);
+    return text;
 }
 
 osc::int32 checkedId(osc::int32 id, const char* outOfRange)
@@ -456,9 +523,7 @@ void OSCHelper::HandleFixed(const std::string& address, const osc::ReceivedMessa
     {
         args >> url >> path >> osc::EndMessage;
         IpEndpointName reply = replyEndpoint(url);
-        char local[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
-        m_socket->LocalEndpointFor(reply).AddressAndPortAsString(local);
-        std::string self = std::string(kUrlPrefix) + local;
+        std::string self = std::string(kUrlPrefix) + localAddressFor(reply, m_boundPort.load());
         char product[64];
         snprintf(product, sizeof product, "Orvotide %d.%d.%d", 3, 1, 4);
         sendMessage(reply, path, [&](osc::OutboundPacketStream& p) { p << self.c_str() << product; });
@@ -781,9 +846,14 @@ bool sendFromLua(lua_State* L, char* error, size_t errorSize) noexcept
             return false;
         }
         IpEndpointName endpoint;
-        if (!endpointFor(lua_tostring(L, 1), endpoint))
+        switch (endpointFor(lua_tostring(L, 1), endpoint))
         {
+        case Resolved::kOk: break;
+        case Resolved::kNoPort:
             snprintf(error, errorSize, "no port in OSC destination '%s'", lua_tostring(L, 1));
+            return false;
+        case Resolved::kUnknownHost:
+            snprintf(error, errorSize, "unknown host in OSC destination '%s'", lua_tostring(L, 1));
             return false;
         }
         const char* address = lua_tostring(L, 2);
