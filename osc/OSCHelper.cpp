@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <oscpack/ip/TimerListener.h>
 #include <oscpack/ip/UdpSocket.h>
@@ -272,7 +273,7 @@ OSCHelper::~OSCHelper()
 
 void OSCHelper::CreateTask()
 {
-    std::lock_guard<std::mutex> lock(m_socketLock);
+    std::lock_guard<std::mutex> lock(m_taskLock);
     if (m_receiveTask.IsRunning())
     {
         printf("Warning: Attempt to recreate OSC task\n");
@@ -286,7 +287,6 @@ void OSCHelper::CreateTask()
         ShowAlert("No MP Library: Oh dear.");
         return;
     }
-    m_stopping = false;
     m_notifyStop.store(false);
     OSStatus status = m_receiveTask.Start(ReceiveBody, this);
     if (status == 0)
@@ -298,69 +298,70 @@ void OSCHelper::CreateTask()
         return;
     }
     m_notifyTask.Signal(kWorkFlag); // enters the notify loop
-    if (m_requestedPort != 0)
+    // From here on the port setters may wake the receive task.
+    m_running.store(true);
+    if (m_requestedPort.load() != 0)
         m_receiveTask.Signal(kWorkFlag);
 }
 
 void OSCHelper::DestroyTask()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_socketLock);
-        if (!m_receiveTask.IsRunning() && !m_notifyTask.IsRunning())
-            return;
-        m_stopping = true;
-        BreakListening();
-    }
-    // No Signal can run now: SetPort sees m_stopping.
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    if (!m_receiveTask.IsRunning() && !m_notifyTask.IsRunning())
+        return;
+    // Ends the listening run (its periodic check sees this) and keeps new
+    // wake-ups away; the ones already under way finish before the task goes.
+    m_running.store(false);
+    while (m_waking.load() != 0)
+        std::this_thread::yield();
     m_receiveTask.Stop(kStopTimeout, 10000);
     m_notifyStop.store(true);
     sem_post(&m_notifyWake);
     m_notifyTask.Stop(kStopTimeout, 10000);
 }
 
-void OSCHelper::BreakListening()
+void OSCHelper::WakeReceiveTask()
 {
-    m_restart.store(true);
-    if (m_multiplexer)
-        m_multiplexer->AsynchronousBreak();
+    m_waking.fetch_add(1);
+    if (m_running.load())
+        m_receiveTask.Signal(kWorkFlag);
+    m_waking.fetch_sub(1);
 }
 
 void OSCHelper::SetPort(int port)
 {
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    m_requestedPort = port;
-    BreakListening();
-    if (!m_stopping)
-        m_receiveTask.Signal(kWorkFlag);
+    m_requestedPort.store(port);
+    WakeReceiveTask();
 }
 
 void OSCHelper::Disable()
 {
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    m_requestedPort = 0;
-    BreakListening();
+    // The listening run ends by itself; the task then waits for a SetPort.
+    m_requestedPort.store(0);
 }
 
 // ---- the receive task --------------------------------------------------------------------
 
-// Ends the run from inside the loop when a restart was asked for before the
-// loop could be broken from outside.
+// Ends a listening run from inside its loop once another port is wanted or
+// the task is being stopped. Nobody outside the receive task touches the
+// run's objects, so a port change never waits for the receive task.
 class OSCHelper::RestartCheck : public TimerListener
 {
 public:
-    RestartCheck(OSCHelper& server, SocketReceiveMultiplexer& multiplexer)
-        : m_server(server), m_multiplexer(multiplexer)
+    RestartCheck(OSCHelper& server, SocketReceiveMultiplexer& multiplexer, int port)
+        : m_server(server), m_multiplexer(multiplexer), m_port(port)
     {
     }
     void TimerExpired() override
     {
-        if (m_server.m_restart.load())
+        if (!m_server.m_running.load() || m_server.m_requestedPort.load() != m_port)
             m_multiplexer.Break();
     }
 
 private:
     OSCHelper& m_server;
     SocketReceiveMultiplexer& m_multiplexer;
+    int m_port;
 };
 
 void OSCHelper::ReceiveBody(void* self, MPEventFlags flags)
@@ -371,45 +372,19 @@ void OSCHelper::ReceiveBody(void* self, MPEventFlags flags)
 
 void OSCHelper::ListenOnce()
 {
-    int port;
-    {
-        std::lock_guard<std::mutex> lock(m_socketLock);
-        if (m_stopping)
-            return;
-        m_restart.store(false);
-        port = m_requestedPort;
-    }
     m_boundPort.store(0);
-    if (port == 0)
+    // The newest wanted port: every change after this read ends the run
+    // below, and its wake-up runs this again.
+    int port = m_requestedPort.load();
+    if (port == 0 || !m_running.load())
         return;
     try
     {
         UdpReceiveSocket socket(IpEndpointName(IpEndpointName::ANY_ADDRESS, port));
         SocketReceiveMultiplexer multiplexer;
-        RestartCheck check(*this, multiplexer);
+        RestartCheck check(*this, multiplexer, port);
         multiplexer.AttachSocketListener(&socket, this);
         multiplexer.AttachPeriodicTimerListener(kRestartCheckMs, &check);
-
-        // Forgets the run before its objects go, however it ends.
-        struct Exposed
-        {
-            OSCHelper& server;
-            Exposed(OSCHelper& s, SocketReceiveMultiplexer* m, UdpReceiveSocket* u) : server(s)
-            {
-                std::lock_guard<std::mutex> lock(server.m_socketLock);
-                server.m_multiplexer = m;
-                server.m_socket = u;
-            }
-            ~Exposed()
-            {
-                std::lock_guard<std::mutex> lock(server.m_socketLock);
-                server.m_multiplexer = nullptr;
-                server.m_socket = nullptr;
-                server.m_boundPort.store(0);
-            }
-            Exposed(const Exposed&) = delete;
-            Exposed& operator=(const Exposed&) = delete;
-        } exposed(*this, &multiplexer, &socket);
         m_boundPort.store(port);
 
         ServicePublisher service(ServiceName(), port); // withdrawn at every end of the run

@@ -8,8 +8,11 @@
 // notifications; SetPort, Disable and NotifySetParam come from the threads
 // that set parameters or programs (NotifySetParam also from the audio
 // thread); the registration functions from the MIDI host's script threads.
-// The registrations, the registered paths and the listening socket each have
-// a lock of their own, never held while calling out.
+// The registrations and the registered paths each have a lock of their own,
+// never held while calling out. The listening socket belongs to the receive
+// task alone: SetPort and Disable only store the wanted port and wake the
+// task, so port changes from any number of threads never wait for each other
+// or for the task.
 #pragma once
 
 #include <atomic>
@@ -34,7 +37,6 @@ extern "C" {
 
 class VmraAuBase;
 class SocketReceiveMultiplexer;
-class UdpReceiveSocket;
 
 namespace VL
 {
@@ -65,9 +67,11 @@ public:
     // them. Safe to call more than once.
     void DestroyTask();
 
-    // Listen on port from now on (0: off). Any thread.
+    // Listen on port from now on (0: off); a run already listening on that
+    // port goes on undisturbed. Any thread, never blocks; the newest port
+    // wins, and a listening run notices a change within 50 ms.
     void SetPort(int port);
-    // Stop listening until the next SetPort. Any thread.
+    // Stop listening until the next SetPort. Any thread, never blocks.
     void Disable();
     // The port a socket is listening on right now; 0 while none is.
     int BoundPort() const { return m_boundPort.load(); }
@@ -158,7 +162,7 @@ private:
     static void NotifyBody(void* self, MPEventFlags flags);
     void ListenOnce();
     void NotifyLoop();
-    void BreakListening();
+    void WakeReceiveTask();
 
     void HandleFixed(const std::string& address, const osc::ReceivedMessage& message, const IpEndpointName& source);
     void HandleLuaCall(const osc::ReceivedMessage& message, bool withResults);
@@ -172,16 +176,16 @@ private:
     sem_t m_notifyWake;
     std::atomic<bool> m_notifyStop{false};
 
-    // Guards the listening run's state below and the tasks' Start, Signal
-    // and Stop.
-    std::mutex m_socketLock;
-    int m_requestedPort = 0;
-    // A SetPort, Disable or DestroyTask since the run began; a periodic check
-    // inside the run sees it even when it came before the loop started.
-    std::atomic<bool> m_restart{false};
-    bool m_stopping = false; // DestroyTask has begun
-    SocketReceiveMultiplexer* m_multiplexer = nullptr;
-    UdpReceiveSocket* m_socket = nullptr; // valid only on the receive task
+    // Serialises CreateTask and DestroyTask; the port setters never take it.
+    std::mutex m_taskLock;
+    // The port wanted now (0: off), written by the setters, applied by the
+    // receive task.
+    std::atomic<int> m_requestedPort{0};
+    // Between CreateTask and DestroyTask: the setters may wake the receive
+    // task, and a listening run goes on.
+    std::atomic<bool> m_running{false};
+    // Setters inside WakeReceiveTask right now; DestroyTask waits for them.
+    std::atomic<int> m_waking{0};
     std::atomic<int> m_boundPort{0};
 
     std::mutex m_registrationLock;

@@ -1,6 +1,7 @@
 // The OSC servers of instrument instances loaded from the built plug-in as a
 // host loads them (dlopen, VSTPluginMain), driven over loopback UDP by a
-// socket of the test: several instances answering at once.
+// socket of the test: several instances answering at once, and the port
+// parameter set from many threads at once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -293,4 +296,68 @@ TEST_F(OscInstances, TwoInstancesAnswerFloodsAtTheSameTime)
     // Both still answer afterwards.
     EXPECT_TRUE(peers[0].PingUntilAnswered(base + 1, "/after"));
     EXPECT_TRUE(peers[1].PingUntilAnswered(base + 2, "/after"));
+}
+
+// Host automation of "OSC Port Offset" from several threads, with program
+// changes among it: no setter ever waits for another or for the server, and
+// the server ends up on the port set last.
+TEST_F(OscInstances, PortParameterFromManyThreadsNeverBlocks)
+{
+    const int kOffsets = 8; // the threads move among offsets 1...8, the last set is 9
+    const int base = ChooseBasePort(kOffsets + 1);
+    ASSERT_GT(base, 0);
+    // A script function that keeps the receive task busy for a while.
+    std::string scripts = data.Path() + "/Velmora/Orvotide/Scripts";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts + "/busy.lua") << R"(
+function busy(url, seconds)
+  sendOSC(url, "/busy", {})
+  local start = os.clock()
+  while os.clock() - start < seconds do end
+end
+)";
+    auto host = Load();
+    ASSERT_TRUE(host->IsLoaded());
+    Peer peer;
+    ASSERT_TRUE(peer.Open());
+    host->SetParameter(kParam_OSCPortOffset, Offset(1));
+    ASSERT_TRUE(peer.PingUntilAnswered(base + 1, "/first"));
+
+    // The changes come while the server is busy with a request, so nothing
+    // of the listening run can take them in the meantime; there are enough
+    // of them to fill any pipe a setter might write to.
+    peer.Send(base + 1, "/exec", {"busy", peer.Url()}, -1, 1.0f);
+    std::string started;
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+         started != "/busy" && std::chrono::steady_clock::now() < deadline;)
+        started = peer.Receive(50);
+    ASSERT_EQ(started, "/busy") << "the script function never started";
+    const int kThreads = 8, kEach = 50000;
+    {
+        Watchdog watchdog(std::chrono::seconds(60), "setting the OSC port from " + std::to_string(kThreads) +
+                                                        " threads");
+        std::vector<std::thread> setters;
+        for (int t = 0; t < kThreads; ++t)
+            setters.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i)
+                {
+                    host->SetParameter(kParam_OSCPortOffset, Offset(1 + (t + i) % kOffsets));
+                    if (t == 0 && i % 1000 == 0)
+                        host->Dispatch(effSetProgram, 0, 0);
+                }
+            });
+        for (auto& s : setters)
+            s.join();
+        host->SetParameter(kParam_OSCPortOffset, Offset(kOffsets + 1));
+        host->Dispatch(effSetProgram, 0, 0);
+    }
+    EXPECT_TRUE(peer.PingUntilAnswered(base + kOffsets + 1, "/last")) << "not listening on the port set last";
+    // Every port set before is let go.
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (int offset = 1; offset <= kOffsets; ++offset)
+    {
+        while (!UdpPortIsFree(base + offset) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(UdpPortIsFree(base + offset)) << "offset " << offset << " still bound";
+    }
 }
