@@ -1,0 +1,201 @@
+// The audio thread allocates nothing, frees nothing and takes no lock while
+// the user loads sounds, automates the buffer size, plays 32 notes and moves
+// controllers, a script's 1 ms timer runs and OSC requests arrive.
+//
+// The test process counts every call of the allocator and of the blocking
+// lock and wait functions made on the thread that runs processEvents and
+// processReplacing (the host's own callback excepted).
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/Preferences.h"
+#include "tests/TempDir.h"
+#include "tests/realtime/RealtimeRig.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void __libc_free(void*);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace
+{
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};
+std::atomic<long> g_locks{0};
+// Where the first offence happened.
+void* g_firstStack[32];
+std::atomic<int> g_firstDepth{0};
+std::atomic<bool> g_recorded{false};
+
+void offence(std::atomic<long>& counter)
+{
+    counter.fetch_add(1);
+    if (!g_recorded.exchange(true))
+    {
+        realtime::HostScope outside; // backtrace itself must not count
+        g_firstDepth = backtrace(g_firstStack, 32);
+    }
+}
+
+template <typename F> F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t n)
+{
+    if (realtime::t_onAudioThread)
+        offence(g_allocations);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    if (realtime::t_onAudioThread)
+        offence(g_allocations);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    if (realtime::t_onAudioThread)
+        offence(g_allocations);
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    if (p && realtime::t_onAudioThread)
+        offence(g_frees);
+    __libc_free(p);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    if (realtime::t_onAudioThread)
+        offence(g_allocations);
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    if (realtime::t_onAudioThread)
+        offence(g_allocations);
+    return __libc_memalign(alignment, n);
+}
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static auto next = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    if (realtime::t_onAudioThread)
+        offence(g_locks);
+    return next(m);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
+{
+    static auto next = real<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    if (realtime::t_onAudioThread)
+        offence(g_locks);
+    return next(c, m);
+}
+int sem_wait(sem_t* s)
+{
+    static auto next = real<int (*)(sem_t*)>("sem_wait");
+    if (realtime::t_onAudioThread)
+        offence(g_locks);
+    return next(s);
+}
+}
+
+namespace
+{
+TEST(AudioThread, AllocatesNothingAndTakesNoLock)
+{
+    // Resolve the interposed functions and warm backtrace up front.
+    {
+        pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+        pthread_mutex_lock(&m);
+        pthread_mutex_unlock(&m);
+        void* frames[4];
+        backtrace(frames, 4);
+    }
+    TempDir dir;
+    realtime::Environment env(dir.Path());
+    SetPrefInt("OSC Base Port", env.port - 1);
+    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
+    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
+    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
+
+    const int frames = 512;
+    realtime::Plugin synth, effect;
+    ASSERT_TRUE(synth.Open(ORVO_SYNTH_PATH));
+    ASSERT_TRUE(effect.Open(ORVO_EFFECT_PATH));
+    for (realtime::Plugin* p : {&synth, &effect})
+    {
+        p->Start(48000, frames);
+        ASSERT_TRUE(p->LoadSound(sound));
+    }
+    synth.SetParameter(87, 0.01f); // OSC on env.port
+    realtime::OscClient client;
+    client.Start(env.port);
+
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    for (int i = 0; i < frames; ++i)
+        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    realtime::EventBlock events;
+    for (int block = 0; block < 1200; ++block)
+    {
+        events.Clear();
+        if (block == 0)
+            for (int n = 0; n < 32; ++n)
+                events.Add(n * 7, 0x90, static_cast<unsigned char>(40 + n), 100);
+        if (block % 10 == 5)
+        {
+            events.Add(3, 0xB0, 1, static_cast<unsigned char>(block % 128)); // mod wheel, to the script
+            events.Add(100, 0xE0, 0, static_cast<unsigned char>(block % 128)); // pitch bend
+            events.Add(200, 0xB0, 64, block % 20 == 5 ? 127 : 0); // sustain pedal
+            events.Add(300, 0xB0, 99, 1); // NRPN
+            events.Add(301, 0xB0, 98, 2);
+            events.Add(302, 0xB0, 6, 64);
+            events.Add(400, 0xC0, 3, 0); // program change
+            events.Add(401, 0xD0, 50, 0); // channel pressure
+        }
+        if (block % 100 == 50)
+            effect.SetParameter(65, static_cast<float>((block / 100) % 10) / 10.0f + 0.05f); // Buffer Size
+        if (block % 400 == 200)
+        {
+            ASSERT_TRUE(synth.LoadSound(block % 800 == 200 ? other : sound));
+            ASSERT_TRUE(effect.LoadSound(other));
+        }
+        synth.Block(events.Events(), in, out, frames);
+        effect.Block(events.Events(), in, out, frames);
+        if (block % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let timers and OSC run
+    }
+    client.Stop();
+    EXPECT_GT(client.Sent(), 50);
+    synth.Close();
+    effect.Close();
+    if (g_recorded)
+    {
+        fprintf(stderr, "first allocation, free or lock on the audio thread:\n");
+        backtrace_symbols_fd(g_firstStack, g_firstDepth, 2);
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_frees.load(), 0);
+    EXPECT_EQ(g_locks.load(), 0);
+}
+} // namespace
