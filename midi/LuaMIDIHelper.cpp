@@ -1,10 +1,12 @@
 #include "midi/LuaMIDIHelper.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <new>
 
@@ -107,11 +109,13 @@ namespace VL
 LuaMIDIHelper::LuaMIDIHelper(VmraAuBase* plugIn, OSCHelper* osc) : m_plugIn(plugIn), m_osc(osc)
 {
     MPCreateCriticalRegion(&m_luaLock);
+    sem_init(&m_wake, 0, 0);
 }
 
 LuaMIDIHelper::~LuaMIDIHelper()
 {
     LuaShutdown();
+    sem_destroy(&m_wake);
     MPDeleteCriticalRegion(m_luaLock);
 }
 
@@ -211,6 +215,9 @@ lua_State* LuaMIDIHelper::LuaInit()
 
     lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInstructionCount);
     m_L = L;
+    // Timers the scripts request while loading, and MIDI that arrives
+    // meanwhile, wait for the Lua lock and run once loading is done.
+    StartScriptThread();
     RunScripts();
     return m_L;
 }
@@ -258,9 +265,15 @@ void LuaMIDIHelper::StopTimers()
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         m_timersStopping = true;
-        thread.swap(m_timerThread);
+        m_midiOpen.store(false);
+        thread.swap(m_scriptThread);
     }
-    m_timerWake.notify_all();
+    WakeScriptThread();
+    {
+        // Whoever waits for the queue gives up now.
+        std::lock_guard<std::mutex> lock(m_drainLock);
+    }
+    m_midiDrained.notify_all();
     if (thread.joinable())
     {
         if (thread.get_id() == std::this_thread::get_id())
@@ -387,52 +400,95 @@ void LuaMIDIHelper::Dispatch(Kind kind, int key, int a, int b, int c, int count)
         CallRefs(found->second, a, b, c, count);
 }
 
+void LuaMIDIHelper::PostMidi(int status, int channel, unsigned char data1, unsigned char data2)
+{
+    if (!m_midiOpen.load(std::memory_order_acquire))
+        return; // no scripts to offer it to
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status | (channel & 0x0F)),
+                                    static_cast<unsigned char>(data1 & 0x7F), static_cast<unsigned char>(data2 & 0x7F)};
+    if (m_midiQueue.Write(bytes))
+        WakeScriptThread();
+}
+
+void LuaMIDIHelper::WakeScriptThread()
+{
+    // sem_post neither locks nor waits; it enters the kernel only when the
+    // script thread sleeps.
+    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+        sem_post(&m_wake);
+}
+
+void LuaMIDIHelper::OfferToScripts(const unsigned char bytes[3])
+{
+    int channel = (bytes[0] & 0x0F) + 1;
+    int data1 = bytes[1];
+    int data2 = bytes[2];
+    switch (bytes[0] & 0xF0)
+    {
+    case 0x90:
+        Dispatch(kNoteOnKind, data1, channel, data1, data2, 3);
+        break;
+    case 0x80:
+        Dispatch(kNoteOffKind, data1, channel, data1, data2, 3);
+        break;
+    case 0xA0:
+        Dispatch(kPolyPressureKind, data1, channel, data1, data2, 3);
+        break;
+    case 0xB0:
+        ScriptControlChange(channel - 1, static_cast<unsigned char>(data1), static_cast<unsigned char>(data2));
+        break;
+    case 0xC0:
+        Dispatch(kProgramChangeKind, data1, channel, data1, 0, 2);
+        break;
+    case 0xD0:
+        CallRefs(m_channelPressure, channel, data1, 0, 2);
+        break;
+    case 0xE0:
+        CallRefs(m_pitchWheel, channel, data2 * 128 + data1, 0, 2);
+        break;
+    default:
+        break;
+    }
+}
+
 void LuaMIDIHelper::HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        Dispatch(kNoteOnKind, note, channel + 1, note, velocity, 3);
+    PostMidi(0x90, channel, note, velocity);
 }
 
 void LuaMIDIHelper::HandleNoteOff(int channel, unsigned char note, unsigned char velocity, unsigned long)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        Dispatch(kNoteOffKind, note, channel + 1, note, velocity, 3);
+    PostMidi(0x80, channel, note, velocity);
 }
 
 void LuaMIDIHelper::HandlePolyPressure(int channel, unsigned char note, unsigned char pressure, unsigned long)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        Dispatch(kPolyPressureKind, note, channel + 1, note, pressure, 3);
+    PostMidi(0xA0, channel, note, pressure);
 }
 
 void LuaMIDIHelper::HandleProgramChange(int channel, unsigned char program)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        Dispatch(kProgramChangeKind, program, channel + 1, program, 0, 2);
+    PostMidi(0xC0, channel, program, 0);
 }
 
 void LuaMIDIHelper::HandleChannelPressure(int channel, unsigned char pressure, unsigned long)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        CallRefs(m_channelPressure, channel + 1, pressure, 0, 2);
+    PostMidi(0xD0, channel, pressure, 0);
 }
 
 void LuaMIDIHelper::HandlePitchWheel(int channel, unsigned char lsb, unsigned char msb, unsigned long)
 {
-    LuaLock lock(*this);
-    if (m_L)
-        CallRefs(m_pitchWheel, channel + 1, (msb & 0x7F) * 128 + (lsb & 0x7F), 0, 2);
+    PostMidi(0xE0, channel, lsb, msb);
 }
 
 void LuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, unsigned char value,
                                         unsigned long)
 {
-    LuaLock lock(*this);
+    PostMidi(0xB0, channel, controller, value);
+}
+
+void LuaMIDIHelper::ScriptControlChange(int channel, unsigned char controller, unsigned char value)
+{
     // One parameter-number state for all channels, never cleared.
     switch (controller)
     {
@@ -451,8 +507,6 @@ void LuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, u
     default:
         break;
     }
-    if (!m_L)
-        return;
     if (controller == 6 || controller == 38)
     {
         int number = m_nrpnNumberMSB * 128 + m_nrpnNumberLSB;
@@ -460,6 +514,16 @@ void LuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, u
         Dispatch(kNRPNKind, number, channel + 1, number, data, 3);
     }
     Dispatch(kCCKind, controller, channel + 1, controller, value, 3);
+}
+
+bool LuaMIDIHelper::WaitForMidiScripts(int timeoutMs)
+{
+    int64_t target = m_midiQueue.Accepted();
+    std::unique_lock<std::mutex> lock(m_drainLock);
+    m_midiDrained.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [&] {
+        return m_midiDone.load(std::memory_order_acquire) >= target || m_abort.load();
+    });
+    return m_midiDone.load(std::memory_order_acquire) >= target;
 }
 
 bool LuaMIDIHelper::isParameterUsed(int)
@@ -515,61 +579,153 @@ size_t LuaMIDIHelper::NumTimers()
     return m_timers.size();
 }
 
-void LuaMIDIHelper::TimerLoop()
+// ---- the script thread -----------------------------------------------------------------
+
+void LuaMIDIHelper::StartScriptThread()
 {
-    std::unique_lock<std::mutex> lock(m_timerLock);
-    while (!m_timersStopping)
+    std::lock_guard<std::mutex> lock(m_timerLock);
+    if (m_timersStopping || m_scriptThread.joinable())
+        return;
+    try
     {
-        if (m_timers.empty())
+        m_scriptThread = std::thread(&LuaMIDIHelper::ScriptLoop, this);
+    }
+    catch (...)
+    {
+        LuaError(nullptr, "could not start the MIDI script thread\n");
+        return;
+    }
+    m_midiOpen.store(true);
+}
+
+void LuaMIDIHelper::ScriptLoop()
+{
+    for (;;)
+    {
+        bool timed = false;
+        uint64_t due = 0;
         {
-            m_timerWake.wait(lock);
-            continue;
+            std::lock_guard<std::mutex> lock(m_timerLock);
+            if (m_timersStopping)
+                return;
+            for (const auto& entry : m_timers)
+            {
+                if (!timed || entry.second.due < due)
+                    due = entry.second.due;
+                timed = true;
+            }
         }
-        auto next = m_timers.begin();
-        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-            if (it->second.due < next->second.due)
-                next = it;
-        uint64_t now = UpTimeNanoseconds();
-        if (next->second.due > now)
+        // Messages left over from a full pass are handled without sleeping.
+        if (m_midiQueue.Empty() && (!timed || due > UpTimeNanoseconds()))
+            WaitForWork(timed, due);
+        // Cleared before looking: whatever is posted from now on wakes us
+        // again.
+        m_wakePending.exchange(false, std::memory_order_acq_rel);
+        RunQueuedMidi();
+        RunDueTimers();
+    }
+}
+
+void LuaMIDIHelper::WaitForWork(bool timed, uint64_t due)
+{
+    if (!timed)
+    {
+        while (sem_wait(&m_wake) != 0 && errno == EINTR)
         {
-            m_timerWake.wait_for(lock, std::chrono::nanoseconds(next->second.due - now));
-            continue;
         }
-        uint32_t id = next->first;
-        int ref = next->second.ref;
-        bool oneShot = next->second.interval == 0;
-        if (oneShot)
-            m_timers.erase(next);
-        else
+        return;
+    }
+    timespec at;
+    at.tv_sec = static_cast<time_t>(due / 1000000000u);
+    at.tv_nsec = static_cast<long>(due % 1000000000u);
+    while (sem_clockwait(&m_wake, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR)
+    {
+    }
+}
+
+void LuaMIDIHelper::RunQueuedMidi()
+{
+    int64_t done = 0;
+    for (int i = 0; i < kMidiQueueSize && !m_abort.load(std::memory_order_relaxed); ++i)
+    {
+        // Taken before the message leaves the queue: while another thread
+        // holds the interpreter, the messages keep their places.
+        LuaLock lock(*this);
+        unsigned char bytes[3];
+        if (!m_midiQueue.Read(bytes))
+            break;
+        if (m_L)
+            OfferToScripts(bytes);
+        ++done;
+    }
+    if (uint32_t dropped = m_midiQueue.TakeDropped())
+        fprintf(stderr, "VL::LuaMIDIHelper: MIDI queue overflow, %u messages dropped\n", dropped);
+    if (done == 0)
+        return;
+    m_midiDone.fetch_add(done, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(m_drainLock);
+    }
+    m_midiDrained.notify_all();
+}
+
+void LuaMIDIHelper::RunDueTimers()
+{
+    uint64_t now = UpTimeNanoseconds();
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        count = m_timers.size();
+    }
+    // A periodic timer's next due time lies after now, so each timer runs
+    // at most once here and MIDI is never kept waiting for long.
+    for (; count > 0 && !m_abort.load(std::memory_order_relaxed); --count)
+    {
+        uint32_t id;
+        int ref;
+        bool oneShot;
         {
-            next->second.due += next->second.interval;
-            if (next->second.due < now) // fell behind: no burst of catch-up calls
-                next->second.due = now + next->second.interval;
+            std::lock_guard<std::mutex> lock(m_timerLock);
+            if (m_timersStopping || m_timers.empty())
+                return;
+            auto next = m_timers.begin();
+            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+                if (it->second.due < next->second.due)
+                    next = it;
+            if (next->second.due > now)
+                return;
+            id = next->first;
+            ref = next->second.ref;
+            oneShot = next->second.interval == 0;
+            if (oneShot)
+                m_timers.erase(next);
+            else
+            {
+                next->second.due += next->second.interval;
+                if (next->second.due <= now) // fell behind: no burst of catch-up calls
+                    next->second.due = now + next->second.interval;
+            }
         }
 
         // Never enter Lua holding the timer lock.
-        lock.unlock();
+        LuaLock luaLock(*this);
+        bool run;
         {
-            LuaLock luaLock(*this);
-            bool run;
-            {
-                // A periodic timer may have been cancelled meanwhile (its
-                // reference is then already released); a one-shot one is ours.
-                std::lock_guard<std::mutex> relock(m_timerLock);
-                run = !m_timersStopping && (oneShot || m_timers.count(id) != 0);
-            }
-            if (m_L)
-            {
-                if (run)
-                {
-                    lua_rawgeti(m_L, LUA_REGISTRYINDEX, ref);
-                    protectedPcall(0);
-                }
-                if (oneShot)
-                    luaL_unref(m_L, LUA_REGISTRYINDEX, ref);
-            }
+            // A periodic timer may have been cancelled meanwhile (its
+            // reference is then already released); a one-shot one is ours.
+            std::lock_guard<std::mutex> relock(m_timerLock);
+            run = !m_timersStopping && (oneShot || m_timers.count(id) != 0);
         }
-        lock.lock();
+        if (m_L)
+        {
+            if (run)
+            {
+                lua_rawgeti(m_L, LUA_REGISTRYINDEX, ref);
+                protectedPcall(0);
+            }
+            if (oneShot)
+                luaL_unref(m_L, LUA_REGISTRYINDEX, ref);
+        }
     }
 }
 
@@ -600,8 +756,6 @@ int LuaMIDIHelper::RequestTimer(lua_State* L, bool periodic)
         {
             try
             {
-                if (!host->m_timerThread.joinable())
-                    host->m_timerThread = std::thread(&LuaMIDIHelper::TimerLoop, host);
                 uint32_t id = host->m_nextTimer++;
                 if (id == 0)
                     id = host->m_nextTimer++;
@@ -620,7 +774,7 @@ int LuaMIDIHelper::RequestTimer(lua_State* L, bool periodic)
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
         return 1;
     }
-    host->m_timerWake.notify_all();
+    host->WakeScriptThread();
     return 1;
 }
 
@@ -648,11 +802,9 @@ int LuaMIDIHelper::l_cancelTimer(lua_State* L)
             host->m_timers.erase(found);
         }
     }
+    // The script thread finds out when it next wakes that the timer is gone.
     if (ref != LUA_NOREF)
-    {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
-        host->m_timerWake.notify_all();
-    }
     return 0;
 }
 

@@ -2,12 +2,22 @@
 // the virtual handlers below; the base handlers offer every message to the
 // callbacks that scripts registered. It owns the interpreter that runs the
 // built-in script "midi.lua" and the user scripts of the Scripts folders,
-// and a timer thread that runs the scripts' one-shot and periodic timers.
+// and a script thread that runs the scripts' MIDI callbacks and their
+// one-shot and periodic timers.
 //
-// Threads: the audio thread (HandleVstEvents), the timer thread, the OSC
-// server and the thread that constructs or destroys the plug-in. The Lua lock
-// serialises every use of the interpreter. Lock order: the Lua lock may be
-// held while taking the timer lock, never the reverse.
+// Threads: the audio thread (HandleVstEvents, HandleMidiMessage), the script
+// thread, the OSC server and the thread that constructs or destroys the
+// plug-in. The Lua lock serialises every use of the interpreter.
+//
+// The audio thread never enters the interpreter: the base handlers only put
+// the message into a bounded lock-free queue and wake the script thread with
+// a semaphore, so a script, a timer or an OSC call holding the Lua lock never
+// holds up a block. The script thread offers the queued messages to the
+// callbacks in arrival order, usually within a millisecond or two. A full
+// queue drops the message; the script thread then prints how many were lost.
+//
+// Lock order: the Lua lock may be held while taking the timer lock, never the
+// reverse.
 //
 // Runaway scripts: every run of script code (loading a script, a MIDI
 // callback, a timer) has a time budget; a count hook raises an error in code
@@ -25,7 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include <semaphore.h>
+
 #include "midi/MidiEvents.h"
+#include "midi/MidiMessageQueue.h"
 #include "platform/Multiprocessing.h"
 
 extern "C" {
@@ -47,11 +60,17 @@ public:
     // Shortest interval of a periodic timer, in seconds.
     static constexpr double kMinTimerInterval = 0.001;
 
+    // Messages that may wait for the script thread.
+    static constexpr int kMidiQueueSize = MidiMessageQueue::kCapacity;
+
     LuaMIDIHelper(VmraAuBase* plugIn, OSCHelper* osc);
     virtual ~LuaMIDIHelper();
     LuaMIDIHelper(const LuaMIDIHelper&) = delete;
     LuaMIDIHelper& operator=(const LuaMIDIHelper&) = delete;
 
+    // Handlers of host MIDI, called on the audio thread at the message's
+    // frame. The base versions hand the message on to the script thread
+    // without waiting (see above); overrides add what must happen at once.
     virtual void HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames);
     virtual void HandleNoteOff(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames);
     virtual void HandleControlChange(int channel, unsigned char controller, unsigned char value,
@@ -61,19 +80,30 @@ public:
     virtual void setGUIBoolValue(int id, int value) = 0;
     virtual bool getGUIBoolValue(int id) const = 0;
 
-    // Creates the interpreter and runs the scripts on the first call; later
-    // calls return the same state. Whoever uses the returned state must hold
-    // the Lua lock (LockLua/UnlockLua or LuaLock).
+    // Creates the interpreter, starts the script thread and runs the scripts
+    // on the first call; later calls return the same state. Whoever uses the
+    // returned state must hold the Lua lock (LockLua/UnlockLua or LuaLock).
+    // Until then the scripts see no MIDI.
     lua_State* LuaInit();
 
-    // Dispatches a block of host events in order; returns 1.
+    // Dispatches a block of host events in order; returns 1. The handlers
+    // have run when it returns; the script callbacks run on the script
+    // thread (see WaitForMidiScripts).
     int HandleVstEvents(const VstEvents* events);
     // One channel message, as HandleVstEvents hands each on.
     void HandleMidiMessage(const unsigned char bytes[3]) { DispatchMidiMessage(bytes, m_sink); }
 
+    // Handed on to the script thread, like the base handlers above.
     void HandleProgramChange(int channel, unsigned char program);
     void HandlePolyPressure(int channel, unsigned char note, unsigned char pressure, unsigned long deltaFrames);
     void HandleChannelPressure(int channel, unsigned char pressure, unsigned long deltaFrames);
+
+    // Waits until the script thread has offered the scripts every message
+    // handed on before the call (and reported any overflow). False when
+    // timeoutMs pass first or the script thread has stopped. Must not be
+    // called with the Lua lock held. For callers that need the scripts'
+    // reaction before they go on, such as tests.
+    bool WaitForMidiScripts(int timeoutMs);
 
     // Calls the function below count arguments in protected mode, no
     // results, under the Lua lock and within the callback budget. An error
@@ -105,8 +135,9 @@ protected:
     virtual int LuaSendOSC(lua_State* L);
     virtual void RegisterOSCPathForParameter(lua_State* L, bool normalized);
 
-    // Stops the timer thread; derived destructors call it first so that no
-    // timer reaches their overrides while they are torn down.
+    // Stops the script thread (timers and MIDI callbacks); derived
+    // destructors call it first so that no script reaches their overrides
+    // while they are torn down.
     void StopTimers();
 
 private:
@@ -131,7 +162,7 @@ private:
         uint64_t interval; // 0: one-shot
     };
 
-    // Host messages in, handed to the virtual handlers.
+    // Host messages in, handed to the virtual handlers (audio thread).
     class Sink : public MidiSink
     {
     public:
@@ -150,6 +181,17 @@ private:
     private:
         LuaMIDIHelper& m_host;
     };
+
+    // Audio thread: queues one message for the scripts and wakes the script
+    // thread. Never waits; a full queue only counts the message.
+    void PostMidi(int status, int channel, unsigned char data1, unsigned char data2);
+    // Any thread: makes the script thread look at its queue and timers.
+    void WakeScriptThread();
+    // Script thread, under the Lua lock: offers one queued message to the
+    // callbacks of its kind.
+    void OfferToScripts(const unsigned char bytes[3]);
+    // NRPN assembly, then the CC callbacks.
+    void ScriptControlChange(int channel, unsigned char controller, unsigned char value);
 
     // Calls every function of the all-list of kind, then those registered for
     // key, with the three arguments (the third only when count is 3).
@@ -194,8 +236,16 @@ private:
     static int AppendFunction(lua_State* L, int arg, RefList& list, const char* message);
     static int RequestTimer(lua_State* L, bool periodic);
 
-    // The timer thread.
-    void TimerLoop();
+    // The script thread: sleeps until MIDI arrives or the next timer is due.
+    void ScriptLoop();
+    void StartScriptThread();
+    // Sleeps until woken, or until due (UpTimeNanoseconds) when timed.
+    void WaitForWork(bool timed, uint64_t due);
+    // Offers what waits in the queue (at most one queue's worth) to the
+    // scripts, then reports messages that were dropped.
+    void RunQueuedMidi();
+    // Runs every timer that was due when it started, each at most once.
+    void RunDueTimers();
 
     VmraAuBase* m_plugIn;
     OSCHelper* m_osc;
@@ -207,6 +257,7 @@ private:
     RefList m_pitchWheel;
     RefList m_channelPressure;
 
+    // Script thread only.
     int m_nrpnNumberLSB = 0;
     int m_nrpnNumberMSB = 0;
     int m_nrpnDataLSB = 0;
@@ -220,13 +271,27 @@ private:
     // Set during shutdown: every running script is stopped at once.
     std::atomic<bool> m_abort{false};
 
-    // The timer lock guards everything from here on.
+    // MIDI for the scripts, written on the audio thread.
+    MidiMessageQueue m_midiQueue;
+    // The queue takes messages only while the script thread runs.
+    std::atomic<bool> m_midiOpen{false};
+    // Set by whoever posts m_wake, cleared by the script thread before it
+    // looks for work: one post stands for any number of wake-ups.
+    std::atomic<bool> m_wakePending{false};
+    sem_t m_wake;
+    // Messages the script thread has finished with; waiters on m_midiDrained
+    // use m_drainLock only to sleep.
+    std::atomic<int64_t> m_midiDone{0};
+    std::mutex m_drainLock;
+    std::condition_variable m_midiDrained;
+
+    // The timer lock guards everything from here on (m_midiOpen is written
+    // under it too).
     std::mutex m_timerLock;
-    std::condition_variable m_timerWake;
     std::map<uint32_t, Timer> m_timers;
     uint32_t m_nextTimer = 1;
     bool m_timersStopping = false;
-    std::thread m_timerThread;
+    std::thread m_scriptThread;
 
     Sink m_sink{*this};
 };

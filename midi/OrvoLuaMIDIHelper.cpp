@@ -32,6 +32,8 @@ void OrvoLuaMIDIHelper::HandlePitchWheel(int channel, unsigned char lsb, unsigne
 void OrvoLuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, unsigned char value,
                                             unsigned long deltaFrames)
 {
+    // The engine acts at this frame; the scripts, sustain and all-notes-off
+    // included, see the controller on the script thread.
     m_engine->HandleControlChange(channel, controller, value);
     VL::LuaMIDIHelper::HandleControlChange(channel, controller, value, deltaFrames);
 }

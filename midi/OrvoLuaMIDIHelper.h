@@ -1,6 +1,7 @@
 // The product's MIDI host: notes, pitch wheel, sustain and all-notes-off go
-// to the sound engine; controllers, NRPNs, program changes and pressure go
-// to the scripts. Note and pitch-wheel callbacks of scripts are never called.
+// to the sound engine at once, on the audio thread; controllers, NRPNs,
+// program changes and pressure go to the scripts, on the script thread. Note
+// and pitch-wheel callbacks of scripts are never called.
 #pragma once
 
 #include "midi/LuaMIDIHelper.h"

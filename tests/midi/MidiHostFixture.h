@@ -1,6 +1,9 @@
 // A real instrument instance with its own MIDI host, scripts written into
 // temporary per-user and machine-wide support folders, and helpers to send
 // host MIDI blocks and to evaluate Lua in the host's interpreter.
+//
+// Script callbacks run on the host's script thread; Send waits (bounded) until
+// they have run, so a test reads their effects as if they ran in the call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,6 +72,8 @@ public:
         m_midi.push_back(e);
         Rebuild();
     }
+    // Sets the frame within the block at which event i acts.
+    void SetFrame(size_t i, VstInt32 frame) { m_midi.at(i).deltaFrames = frame; }
     VstEvents* Events() { return reinterpret_cast<VstEvents*>(m_storage.data()); }
 
 private:
@@ -88,6 +93,10 @@ private:
 class MidiHostFixture : public ::testing::Test
 {
 protected:
+    // Bound of every wait for the script thread: generous, so that only a
+    // thread that never gets there fails.
+    static constexpr int kScriptWaitMs = 30000;
+
     TempDir userData, localData, config;
     ScopedEnv dataHome{"XDG_DATA_HOME", userData.Path()};
     ScopedEnv dataDirs{"XDG_DATA_DIRS", localData.Path() + ":/usr/share"};
@@ -132,14 +141,17 @@ protected:
         ASSERT_NE(L, nullptr);
     }
 
-    // Sends a block; returns what the scripts printed meanwhile.
+    // Sends a block and waits until the scripts have seen it; returns what
+    // they printed meanwhile.
     std::string Send(const std::vector<Msg>& messages)
     {
         EventBlock block(messages);
         testing::internal::CaptureStdout();
         int result = host->HandleVstEvents(block.Events());
+        bool handled = host->WaitForMidiScripts(kScriptWaitMs);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 1);
+        EXPECT_TRUE(handled) << "the script thread did not get through the block";
         return out;
     }
 

@@ -120,16 +120,27 @@ TEST_F(MidiHost, BlocksWithoutUsableMidiAreSkipped)
     EventBlock empty({});
     EXPECT_EQ(host->HandleVstEvents(empty.Events()), 1);
     EXPECT_EQ(host->HandleVstEvents(nullptr), 1);
+    ASSERT_TRUE(host->WaitForMidiScripts(kScriptWaitMs));
     EXPECT_TRUE(EngineMessages().empty());
     EXPECT_EQ(Log(), "");
 }
 
-TEST_F(MidiHost, EventsBeforeLuaInitStillReachTheEngine)
+TEST_F(MidiHost, EventsBeforeLuaInitReachTheEngineButNoScript)
 {
-    OrvoLuaMIDIHelper early(unit.get(), unit->Engine());
-    EventBlock block({{0x90, 62, 10}, {0xB0, 64, 100}, {0xB0, 1, 100}});
-    EXPECT_EQ(early.HandleVstEvents(block.Events()), 1);
+    UserScript("recorder.lua", kRecorder);
+    host = std::make_unique<OrvoLuaMIDIHelper>(unit.get(), unit->Engine());
+    EventBlock block({{0x90, 62, 10}, {0xB0, 64, 100}, {0xB0, 1, 100}, {0xC0, 5, 0}});
+    EXPECT_EQ(host->HandleVstEvents(block.Events()), 1);
     EXPECT_EQ(EngineMessages(), (std::vector<std::string>{"on 62", "sustain 1"}));
+    // Loading the scripts later does not replay what came before.
+    testing::internal::CaptureStdout();
+    lua_State* L = host->LuaInit();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(L, nullptr);
+    ASSERT_TRUE(host->WaitForMidiScripts(kScriptWaitMs));
+    EXPECT_EQ(Log(), "");
+    Send({{0xB0, 1, 7}});
+    EXPECT_EQ(Log(), "cc 1,1,7");
 }
 
 TEST_F(MidiHost, ScriptFunctionsCheckTheirArguments)

@@ -1,4 +1,4 @@
-// Script timers on the host's timer thread. Waits are bounded generously and
+// Script timers on the host's script thread. Waits are bounded generously and
 // assert only on order and counts, never on elapsed time.
 #include <atomic>
 #include <string>
@@ -107,6 +107,7 @@ requestPeriodicCallback(0.001, function() fromTimer = fromTimer + 1; total = tot
             host->HandleVstEvents(block.Events());
     });
     audio.join();
+    ASSERT_TRUE(host->WaitForMidiScripts(kScriptWaitMs));
     std::string result = Lua("return total - fromTimer * 1000000");
     EXPECT_EQ(result, "600");
 }
