@@ -114,5 +114,6 @@ status=0
 if [[ $status -ne 0 || -n $(ls -A "$work/artifacts") ]]; then
   fail "$work/fuzz.log" "fuzzing found a failure" "$status"
 fi
-grep -E '^INFO: Seed:|^stat::number_of_executed_units|^Done ' "$work/fuzz.log" || true
-echo "$target: no failure in ${seconds}s of fuzzing (seed $seed${runs:+, at most $runs inputs}); log in $work/fuzz.log"
+done_line=$(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" | tail -n 1)
+used_seed=$(sed -n 's/^INFO: Seed: \([0-9]*\).*/\1/p' "$work/fuzz.log" | head -n 1)
+echo "$target: no failure; ${done_line:-fuzzing ended} from seed ${used_seed:-$seed}; log in $work/fuzz.log"
