@@ -2,6 +2,7 @@
 //   orvo-host info PLUGIN.so     identity, parameters and canDo answers
 //   orvo-host render PLUGIN.so   runs the plug-in offline into a sound file
 //   orvo-host levels FILE        length, peak and RMS of a sound file
+//   orvo-host edit PLUGIN.so     the plug-in's editor in a window; screenshots
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/EditorHost.h"
 #include "tools/HostEvents.h"
 #include "tools/ParamLookup.h"
 #include "tools/PluginHost.h"
@@ -590,6 +592,17 @@ int main(int argc, char** argv)
         ->allow_extra_args(false)
         ->type_name("NAME=VALUE");
 
+    EditOptions edit;
+    CLI::App* editCommand = app.add_subcommand("edit", "Open a plug-in's editor in a window as a host does, until "
+                                                       "the window is closed, or save a screenshot and exit");
+    editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so)")->required()->type_name("PLUGIN.so");
+    editCommand->add_option("--screenshot", edit.screenshot, "Saves what the editor draws as a PNG file and exits")
+        ->type_name("FILE.png");
+    editCommand->add_option("--after-ms", edit.afterMs, "How long the editor draws before the screenshot")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+
     try
     {
         app.parse(argc, argv);
@@ -609,5 +622,7 @@ int main(int argc, char** argv)
         return runRender(render);
     if (serve->parsed())
         return runServe(servePlugin, serveSeconds, serveRate, serveBlock, serveSets);
+    if (editCommand->parsed())
+        return RunEdit(edit);
     return 0;
 }

@@ -1,0 +1,100 @@
+// The editor's child window inside the host's X11 window, on a display
+// connection of its own that only the thread creating it uses (the host's
+// GUI thread: effEditOpen, effEditIdle, effEditClose). XInitThreads is never
+// called: every connection we open belongs to exactly one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+// Opens and closes a display connection; our threads take turns at it.
+// name null: $DISPLAY. Null when there is no display.
+Display* OpenXDisplay(const char* name = nullptr);
+void CloseXDisplay(Display* display);
+
+// Key-modifier bits as the toolkit knows them (command = Control,
+// shift = Shift, option = Alt).
+constexpr unsigned long kModifierCommand = 0x100;
+constexpr unsigned long kModifierShift = 0x200;
+constexpr unsigned long kModifierOption = 0x800;
+// The toolkit's modifier bits for an X modifier state.
+unsigned long ModifiersFromXState(unsigned int state);
+
+struct X11WindowEvent
+{
+    enum Type
+    {
+        kShown,         // mapped
+        kHidden,        // unmapped
+        kExposed,       // contents need drawing
+        kResized,       // size changed (width, height)
+        kFocusOut,      // keyboard focus went elsewhere
+        kDestroyed,     // the window is gone (its parent was destroyed)
+        kButtonPress,   // x, y: window pixels, origin top-left
+        kButtonRelease, //
+        kMotion,        //
+        kLeave,         // the pointer left the window (no drag under way)
+        kKeyPress,      // ch: the key's character, 0 for keys without one
+    };
+    Type type;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int button = 0;
+    unsigned long modifiers = 0; // toolkit bits
+    unsigned char ch = 0;
+};
+
+class X11EditorWindow
+{
+public:
+    typedef void (*EventSink)(void* context, const X11WindowEvent& event);
+
+    X11EditorWindow() = default;
+    ~X11EditorWindow(); // Destroy()
+    X11EditorWindow(const X11EditorWindow&) = delete;
+    X11EditorWindow& operator=(const X11EditorWindow&) = delete;
+
+    // Opens the connection and makes a width x height child of parent at
+    // (x, y) with the visual of a GL framebuffer configuration (RGBA, double
+    // buffer, depth 16) of the parent's depth, or the parent's visual when
+    // the display has no such configuration (it then stays blank). Maps it.
+    // False, with the reason in *error, when there is no display or the
+    // parent is not a window.
+    bool Create(unsigned long parent, int x, int y, int width, int height, std::string* error);
+    // Destroys the window (harmless when the host destroyed it already) and
+    // closes the connection.
+    void Destroy();
+
+    bool IsOpen() const { return m_display != nullptr; }
+    unsigned long Window() const { return m_window; }
+    // GLX_FBCONFIG_ID of the configuration the window was made for; 0 when
+    // there is none.
+    int FramebufferConfigID() const { return m_fbConfigID; }
+    std::string DisplayName() const { return m_displayName; }
+    bool IsDestroyed() const { return m_destroyed; }
+
+    // Hands every queued event to sink, in order; returns how many.
+    int Pump(EventSink sink, void* context);
+    // The pointer in window pixels and the toolkit's modifier bits; false
+    // when the window is gone.
+    bool QueryPointer(int& x, int& y, unsigned long& modifiers);
+    // Keeps pointer events coming to the window while a button is held.
+    void GrabPointer();
+    void UngrabPointer();
+
+private:
+    Display* m_display = nullptr;
+    unsigned long m_window = 0;
+    unsigned long m_parent = 0;
+    unsigned long m_colormap = 0;
+    int m_fbConfigID = 0;
+    std::string m_displayName;
+    bool m_destroyed = false;
+    bool m_grabbed = false;
+    int m_width = 0;
+    int m_height = 0;
+};

@@ -1,0 +1,32 @@
+// Catching X protocol errors of our own connections without leaving a
+// handler installed: a plug-in shares the host's process, and Xlib keeps one
+// error handler for the whole process. While a trap is alive our handler is
+// installed; errors on connections the trap does not watch go on to the
+// handler that was there before. The trap synchronises its connection before
+// it restores that handler, so every error of the requests made under it is
+// seen. Traps of our threads take turns (one process-wide lock); keep them
+// short.
+#pragma once
+
+typedef struct _XDisplay Display;
+
+class XErrorTrap
+{
+public:
+    explicit XErrorTrap(Display* display);
+    // Synchronises and restores the previous handler.
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+    // Synchronises the connection and tells whether any request made under
+    // the trap so far failed; the error code of the first failure.
+    bool Failed();
+    int ErrorCode() const { return m_errorCode; }
+
+private:
+    friend struct XErrorTrapAccess;
+    Display* m_display;
+    int m_errorCode = 0;
+    XErrorTrap* m_outer = nullptr; // nested trap on the same thread
+};

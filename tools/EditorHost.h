@@ -1,0 +1,18 @@
+// orvo-host edit: opens a plug-in's editor in a top-level X11 window as a
+// host does (effEditGetRect, effEditOpen with the window, effEditIdle about
+// 60 times a second, effEditClose) and runs until the window is closed, or
+// saves a screenshot of what is drawn and exits.
+#pragma once
+
+#include <string>
+
+struct EditOptions
+{
+    std::string plugin;
+    std::string screenshot; // PNG file; empty: run until the window closes
+    int afterMs = 1500;     // how long to let the editor draw before the screenshot
+};
+
+// Exit status: 0 done, 1 the plug-in, its editor, the display or the
+// screenshot failed.
+int RunEdit(const EditOptions& options);
