@@ -13,8 +13,10 @@
 // the message into a bounded lock-free queue and wake the script thread with
 // a semaphore, so a script, a timer or an OSC call holding the Lua lock never
 // holds up a block. The script thread offers the queued messages to the
-// callbacks in arrival order, usually within a millisecond or two. A full
-// queue drops the message; the script thread then prints how many were lost.
+// callbacks in arrival order, within a few milliseconds unless something
+// else holds the interpreter. A full queue drops the message; the script
+// thread then prints how many were lost. (The OSC server's /startNote also
+// calls the note handlers; the queue takes several writers.)
 //
 // Lock order: the Lua lock may be held while taking the timer lock, never the
 // reverse.
@@ -22,7 +24,7 @@
 // Runaway scripts: every run of script code (loading a script, a MIDI
 // callback, a timer) has a time budget; a count hook raises an error in code
 // that exceeds it, so a script that loops forever is stopped with an "@@@ "
-// line instead of hanging the audio thread or the plug-in's destruction.
+// line instead of hanging the script thread or the plug-in's destruction.
 #pragma once
 
 #include <atomic>
@@ -86,9 +88,9 @@ public:
     // Until then the scripts see no MIDI.
     lua_State* LuaInit();
 
-    // Dispatches a block of host events in order; returns 1. The handlers
-    // have run when it returns; the script callbacks run on the script
-    // thread (see WaitForMidiScripts).
+    // Dispatches a block of host events in order; returns 1. The virtual
+    // handlers have run when it returns; the script callbacks run later on
+    // the script thread (see WaitForMidiScripts).
     int HandleVstEvents(const VstEvents* events);
     // One channel message, as HandleVstEvents hands each on.
     void HandleMidiMessage(const unsigned char bytes[3]) { DispatchMidiMessage(bytes, m_sink); }
@@ -110,8 +112,9 @@ public:
     // is printed as an "@@@ " line and removed. Returns the call status.
     int protectedPcall(int count);
 
-    // Stops every timer (waiting for a running one to end), then frees the
-    // parameter-name map and closes the interpreter. Safe to call more than
+    // Stops the script thread (a running callback or timer is stopped and
+    // waited for), then frees the parameter-name map and closes the
+    // interpreter. Safe to call more than
     // once; the destructors call it. Must not be called with the Lua lock
     // held or from script code.
     void LuaShutdown();
