@@ -32,7 +32,7 @@ constexpr size_t kPathOffset = 44;
 constexpr size_t kPathSize = 256;
 constexpr size_t kPortOffsetValue = 300 + 4 * 87;
 constexpr int kFrames = 256;
-constexpr int kBlocks = 8;
+constexpr int kBlocks = 20;
 // Far above anything the instrument makes on purpose, far below what a
 // runaway filter or a value stored unchecked gives.
 constexpr float kOutputLimit = 1e4f;

@@ -13,6 +13,9 @@ name-unended.chunk a name and a path that fill their fields without a terminator
 alternate.chunk    a ping-pong loop over 1 % of the sample without crossfade, its
                    root note 35 semitones under the notes played: the turns
                    overshoot the loop's ends
+one-frame-loop.chunk  a loop one frame long, the widest pulse width and the
+                   equal-power crossfade, five octaves under the notes played:
+                   the heads run far past the crossfade
 """
 import math
 import os
@@ -67,6 +70,7 @@ def main():
     unended[NAME:NAME + 32] = b"n" * 32
     unended[PATH:PATH + 256] = b"p" * 256
     alternate = with_values(chunk, {1: 25.0, 5: 0.01, 6: 0.0, 7: 0.0, 29: 2.0})
+    one_frame = with_values(chunk, {1: 0.0, 4: 0.94, 5: 0.94, 7: 0.0, 33: 1.0, 70: 1.0})
     seeds = {
         "valid.chunk": chunk,
         "byteswapped.chunk": swapped(chunk),
@@ -75,6 +79,7 @@ def main():
         "hostile.chunk": hostile,
         "name-unended.chunk": unended,
         "alternate.chunk": alternate,
+        "one-frame-loop.chunk": one_frame,
     }
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus-chunk")
     os.makedirs(folder, exist_ok=True)

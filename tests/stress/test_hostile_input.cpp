@@ -63,6 +63,7 @@ const Deliverable kEffect = {ORVO_EFFECT_PATH, "OrvoEffVST", true};
 
 constexpr int kNumParams = 88;
 constexpr int kVolume = 0;
+constexpr int kRootNote = 1;
 constexpr int kStartOffset = 3;
 constexpr int kLoopStart = 4;
 constexpr int kLoopEnd = 5;
@@ -81,6 +82,7 @@ constexpr int kFilterEnvRelease = 21;
 constexpr int kNoLoopFade = 27;
 constexpr int kNoLoopOnOff = 28;
 constexpr int kLoopMode = 29;
+constexpr int kCrossfadeType = 33;
 constexpr int kPitchWheelRange = 34;
 constexpr int kDryLevel = 39;
 constexpr int kPulseWidth = 70;
@@ -652,6 +654,16 @@ const ChangeDuringANote kChanges[] = {
      20,
      {{kLoopMode, 1.0f}, {kCrossfade, 0.0f}},
      200},
+    // A loop one frame long (its start and end at the same point), played
+    // five octaves up with the widest pulse width: the heads step up to five
+    // times further than the loop is long, far past its crossfade, whose
+    // equal-power law must still give gains between 0 and 1.
+    {"OneFrameLoopWithPulseWidthAndEqualPowerCrossfade",
+     {{kRootNote, 0.0f}, {kLoopStart, 0.94f}, {kLoopEnd, 0.94f}, {kPulseWidth, 1.0f}, {kCrossfadeType, 1.0f}},
+     60,
+     -1,
+     {},
+     100},
 };
 
 void PrintTo(const ChangeDuringANote& c, std::ostream* os)
