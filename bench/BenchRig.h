@@ -170,9 +170,15 @@ public:
         if (path.empty())
             return false;
         OSStatus status = noErr;
+        bool loaded = false;
+        // The loading thread reads the file and hands it over with the next
+        // block; it logs a line when done.
         Quietly([&] {
             status = AudioUnitSetProperty(unit.get(), kOrvoProperty_SamplePath, 0, 0, path.c_str(), path.size() + 1);
+            loaded = unit->Engine().WaitForLoads(30000);
         });
+        if (!loaded)
+            return false;
         Process();
         return status == noErr && unit->Engine().BufferFrames() > 0;
     }
