@@ -1,7 +1,11 @@
 #include "xfadelooper/Filter.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmount, float lfo, float sampleRate)
 {
@@ -113,4 +117,433 @@ SaturationSettings SaturationSettings::From(float amount, float shape)
     s.clip = 1.5f - 0.5f * shape;
     s.cubic = shape * 0.14814815f;
     return s;
+}
+
+// ---- the voice loops' instruction set ------------------------------------------
+
+namespace
+{
+EngineSimd BestSimd()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? EngineSimd::kAvx2 : EngineSimd::kSse2;
+}
+
+// Chosen when the library loads, so the audio thread only reads it.
+const EngineSimd g_bestSimd = BestSimd();
+std::atomic<EngineSimd> g_simd{g_bestSimd};
+} // namespace
+
+bool EngineSimdSupported(EngineSimd simd)
+{
+    return simd == EngineSimd::kSse2 || g_bestSimd == EngineSimd::kAvx2;
+}
+
+EngineSimd EngineSimdInUse()
+{
+    return g_simd.load(std::memory_order_relaxed);
+}
+
+bool UseEngineSimd(EngineSimd simd)
+{
+    if (!EngineSimdSupported(simd))
+        return false;
+    g_simd.store(simd, std::memory_order_relaxed);
+    return true;
+}
+
+// ---- several voices at once ------------------------------------------------------
+//
+// The bodies below are written once over an eight-lane float type and
+// inlined into one function per instruction set: one AVX register, or two
+// SSE registers. Every lane does the scalar code's operations in the scalar
+// code's order, so the results are the same bits.
+
+namespace
+{
+#define ORVO_INLINE inline __attribute__((always_inline))
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int I8 __attribute__((vector_size(32)));
+
+// Eight lanes as one 256-bit vector (used only where AVX is enabled).
+struct Lanes256
+{
+    F8 v;
+
+    ORVO_INLINE void Set(float x)
+    {
+        for (int i = 0; i < 8; ++i)
+            v[i] = x;
+    }
+    ORVO_INLINE float Get(int i) const { return v[i]; }
+    ORVO_INLINE void Put(int i, float x) { v[i] = x; }
+    // Lanes 0-3 from a, 4-7 from b.
+    ORVO_INLINE void Join(F4 a, F4 b) { v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+    ORVO_INLINE F4 Low() const { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+    ORVO_INLINE F4 High() const { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+    ORVO_INLINE void Load(const float* p) { std::memcpy(&v, p, sizeof v); }
+    ORVO_INLINE void Store(float* p) const { std::memcpy(p, &v, sizeof v); }
+    // Lanes where e > hi take above, where e < lo below, the others rest.
+    ORVO_INLINE static Lanes256 Pick(const Lanes256& e, const Lanes256& hi, const Lanes256& lo, const Lanes256& above,
+                                     const Lanes256& below, const Lanes256& rest)
+    {
+        I8 up = e.v > hi.v, down = e.v < lo.v;
+        // (Casts between vector types of one size keep the bits.)
+        return {F8((I8(rest.v) & ~(up | down)) | (I8(above.v) & up) | (I8(below.v) & down))};
+    }
+};
+ORVO_INLINE Lanes256 operator+(const Lanes256& a, const Lanes256& b)
+{
+    return {a.v + b.v};
+}
+ORVO_INLINE Lanes256 operator-(const Lanes256& a, const Lanes256& b)
+{
+    return {a.v - b.v};
+}
+ORVO_INLINE Lanes256 operator*(const Lanes256& a, const Lanes256& b)
+{
+    return {a.v * b.v};
+}
+
+// Eight lanes as two 128-bit vectors.
+struct Lanes128
+{
+    F4 a, b;
+
+    ORVO_INLINE void Set(float x)
+    {
+        for (int i = 0; i < 4; ++i)
+            a[i] = b[i] = x;
+    }
+    ORVO_INLINE float Get(int i) const { return i < 4 ? a[i] : b[i - 4]; }
+    ORVO_INLINE void Put(int i, float x)
+    {
+        if (i < 4)
+            a[i] = x;
+        else
+            b[i - 4] = x;
+    }
+    ORVO_INLINE void Join(F4 lo, F4 hi)
+    {
+        a = lo;
+        b = hi;
+    }
+    ORVO_INLINE F4 Low() const { return a; }
+    ORVO_INLINE F4 High() const { return b; }
+    ORVO_INLINE void Load(const float* p)
+    {
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 4, sizeof b);
+    }
+    ORVO_INLINE void Store(float* p) const
+    {
+        std::memcpy(p, &a, sizeof a);
+        std::memcpy(p + 4, &b, sizeof b);
+    }
+    ORVO_INLINE static F4 Pick4(F4 e, F4 hi, F4 lo, F4 above, F4 below, F4 rest)
+    {
+        I4 up = e > hi, down = e < lo;
+        return F4((I4(rest) & ~(up | down)) | (I4(above) & up) | (I4(below) & down));
+    }
+    ORVO_INLINE static Lanes128 Pick(const Lanes128& e, const Lanes128& hi, const Lanes128& lo, const Lanes128& above,
+                                     const Lanes128& below, const Lanes128& rest)
+    {
+        return {Pick4(e.a, hi.a, lo.a, above.a, below.a, rest.a), Pick4(e.b, hi.b, lo.b, above.b, below.b, rest.b)};
+    }
+};
+ORVO_INLINE Lanes128 operator+(const Lanes128& x, const Lanes128& y)
+{
+    return {x.a + y.a, x.b + y.b};
+}
+ORVO_INLINE Lanes128 operator-(const Lanes128& x, const Lanes128& y)
+{
+    return {x.a - y.a, x.b - y.b};
+}
+ORVO_INLINE Lanes128 operator*(const Lanes128& x, const Lanes128& y)
+{
+    return {x.a * y.a, x.b * y.b};
+}
+
+template <typename V> ORVO_INLINE V Splat(float x)
+{
+    V v;
+    v.Set(x);
+    return v;
+}
+
+constexpr unsigned long kPiece = 128; // samples per pass over the lanes
+
+ORVO_INLINE F4 Load4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+ORVO_INLINE void Store4(float* p, F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+ORVO_INLINE void Transpose4(F4& a, F4& b, F4& c, F4& d)
+{
+    __m128 r0 = a, r1 = b, r2 = c, r3 = d;
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    a = r0;
+    b = r1;
+    c = r2;
+    d = r3;
+}
+
+// SaturationSettings::Apply on every lane, without branches.
+template <typename V> struct Shaper
+{
+    V drive, cubic, clip, minusClip, makeup, limit, minusLimit;
+
+    explicit Shaper(const SaturationSettings& s)
+    {
+        drive.Set(s.drive);
+        cubic.Set(s.cubic);
+        clip.Set(s.clip);
+        minusClip.Set(-s.clip);
+        makeup.Set(s.makeup);
+        limit.Set(1.5f);
+        minusLimit.Set(-1.5f);
+    }
+
+    ORVO_INLINE V operator()(const V& x) const
+    {
+        V e = drive * x;
+        V shaped = e - cubic * e * e * e;
+        return V::Pick(e, limit, minusLimit, clip, minusClip, shaped) * makeup;
+    }
+};
+
+// lanes[s] = sample s of the eight runs, for s < n.
+template <typename V> ORVO_INLINE void ToLanes(float* const* rows, unsigned long n, V* lanes)
+{
+    unsigned long s = 0;
+    for (; s + 4 <= n; s += 4)
+    {
+        F4 a = Load4(rows[0] + s), b = Load4(rows[1] + s), c = Load4(rows[2] + s), d = Load4(rows[3] + s);
+        F4 e = Load4(rows[4] + s), f = Load4(rows[5] + s), g = Load4(rows[6] + s), h = Load4(rows[7] + s);
+        Transpose4(a, b, c, d);
+        Transpose4(e, f, g, h);
+        lanes[s].Join(a, e);
+        lanes[s + 1].Join(b, f);
+        lanes[s + 2].Join(c, g);
+        lanes[s + 3].Join(d, h);
+    }
+    for (; s < n; ++s)
+        for (int i = 0; i < 8; ++i)
+            lanes[s].Put(i, rows[i][s]);
+}
+
+template <typename V> ORVO_INLINE void FromLanes(const V* lanes, unsigned long n, float* const* rows)
+{
+    unsigned long s = 0;
+    for (; s + 4 <= n; s += 4)
+    {
+        F4 a = lanes[s].Low(), b = lanes[s + 1].Low(), c = lanes[s + 2].Low(), d = lanes[s + 3].Low();
+        F4 e = lanes[s].High(), f = lanes[s + 1].High(), g = lanes[s + 2].High(), h = lanes[s + 3].High();
+        Transpose4(a, b, c, d);
+        Transpose4(e, f, g, h);
+        Store4(rows[0] + s, a);
+        Store4(rows[1] + s, b);
+        Store4(rows[2] + s, c);
+        Store4(rows[3] + s, d);
+        Store4(rows[4] + s, e);
+        Store4(rows[5] + s, f);
+        Store4(rows[6] + s, g);
+        Store4(rows[7] + s, h);
+    }
+    for (; s < n; ++s)
+        for (int i = 0; i < 8; ++i)
+            rows[i][s] = lanes[s].Get(i);
+}
+
+template <typename V>
+ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned long len, float type,
+                                  const SaturationSettings* saturation, bool blockEnd)
+{
+    static_assert(kFilterLanes == 8, "eight lanes");
+    float w[4];
+    FilterTypeWeights(type, w);
+    const V dry = Splat<V>(w[0]), wLow = Splat<V>(w[1]), wBand = Splat<V>(w[2]), wHigh = Splat<V>(w[3]);
+
+    // Lanes without a voice read silence and write into a scrap run.
+    float silence[kPiece] = {};
+    float scrap[kPiece];
+    Note* voices[kFilterLanes] = {};
+    V low[2], high[2], band[2], level, base, envRange, damping;
+    for (int i = 0; i < kFilterLanes; ++i)
+    {
+        float state[6] = {};
+        float lv = 0;
+        FilterCoefficients c{};
+        if (i < count)
+        {
+            voices[i] = lanes[i].voice;
+            std::memcpy(state, voices[i]->filterState, sizeof state);
+            lv = voices[i]->filterEnv.level;
+            c = lanes[i].coefficients;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            low[ch].Put(i, state[3 * ch]);
+            high[ch].Put(i, state[3 * ch + 1]);
+            band[ch].Put(i, state[3 * ch + 2]);
+        }
+        level.Put(i, lv);
+        base.Put(i, c.base);
+        envRange.Put(i, c.envRange);
+        damping.Put(i, c.damping);
+    }
+    const Shaper<V> shaper(saturation ? *saturation : SaturationSettings{});
+
+    V x[2][kPiece];
+    float* rows[2][kFilterLanes];
+    bool stopped = false;
+    for (unsigned long from = 0; from < len && !stopped; from += kPiece)
+    {
+        const unsigned long n = std::min(len - from, kPiece);
+        for (int i = 0; i < kFilterLanes; ++i)
+        {
+            rows[0][i] = i < count ? lanes[i].left + from : silence;
+            rows[1][i] = i < count ? lanes[i].right + from : silence;
+        }
+        ToLanes(rows[0], n, x[0]);
+        ToLanes(rows[1], n, x[1]);
+
+        // The filter envelopes, walked in stretches where no lane's stage
+        // ends.
+        unsigned long done = 0;
+        while (done < n)
+        {
+            uint32_t k = static_cast<uint32_t>(n - done);
+            for (int i = 0; i < count; ++i)
+                k = std::min(k, voices[i]->filterEnv.Current().count);
+            if (k == 0)
+            {
+                stopped = true; // a stage that never runs: as Filter, the rest stays dry
+                break;
+            }
+            Note::Stage* stages[kFilterLanes] = {};
+            V increment = Splat<V>(0), acceleration = Splat<V>(0);
+            for (int i = 0; i < count; ++i)
+            {
+                voices[i]->filterEnv.Take(k, &stages[i]);
+                increment.Put(i, stages[i]->increment);
+                acceleration.Put(i, stages[i]->acceleration);
+            }
+            for (unsigned long s = done; s < done + k; ++s)
+            {
+                level = level + increment;
+                increment = increment + acceleration;
+                const V g = level * envRange + base;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const V in = saturation ? shaper(x[ch][s]) : x[ch][s];
+                    low[ch] = band[ch] * g + low[ch];
+                    high[ch] = in - low[ch] - damping * band[ch];
+                    band[ch] = band[ch] + g * high[ch];
+                    x[ch][s] = in * dry + low[ch] * wLow + band[ch] * wBand + high[ch] * wHigh;
+                }
+            }
+            for (int i = 0; i < count; ++i)
+                stages[i]->increment = increment.Get(i);
+            done += k;
+        }
+        // What was not filtered is still saturated, as separate passes
+        // would leave it.
+        if (saturation)
+            for (unsigned long s = done; s < n; ++s)
+                for (int ch = 0; ch < 2; ++ch)
+                    x[ch][s] = shaper(x[ch][s]);
+        for (int i = 0; i < kFilterLanes; ++i)
+        {
+            rows[0][i] = i < count ? lanes[i].left + from : scrap;
+            rows[1][i] = i < count ? lanes[i].right + from : scrap;
+        }
+        FromLanes(x[0], n, rows[0]);
+        FromLanes(x[1], n, rows[1]);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        float lowL = low[0].Get(i), highL = high[0].Get(i), bandL = band[0].Get(i);
+        float lowR = low[1].Get(i), highR = high[1].Get(i), bandR = band[1].Get(i);
+        if (blockEnd)
+        {
+            float sum = lowL + highL + bandL + lowR + highR + bandR;
+            if (!std::isfinite(sum))
+                lowL = highL = bandL = lowR = highR = bandR = 0;
+        }
+        float* state = voices[i]->filterState;
+        state[0] = lowL;
+        state[1] = highL;
+        state[2] = bandL;
+        state[3] = lowR;
+        state[4] = highR;
+        state[5] = bandR;
+        voices[i]->filterEnv.level = level.Get(i);
+    }
+}
+
+template <typename V> ORVO_INLINE void SaturateBody(float* x, unsigned long n, const SaturationSettings& s)
+{
+    const Shaper<V> shaper(s);
+    unsigned long j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        V v;
+        v.Load(x + j);
+        shaper(v).Store(x + j);
+    }
+    for (; j < n; ++j)
+        x[j] = s.Apply(x[j]);
+}
+
+__attribute__((target("avx2"))) void FilterVoicesAvx2(const FilterLane* lanes, int count, unsigned long len,
+                                                      float type, const SaturationSettings* saturation, bool blockEnd)
+{
+    FilterVoicesBody<Lanes256>(lanes, count, len, type, saturation, blockEnd);
+}
+
+void FilterVoicesSse2(const FilterLane* lanes, int count, unsigned long len, float type,
+                      const SaturationSettings* saturation, bool blockEnd)
+{
+    FilterVoicesBody<Lanes128>(lanes, count, len, type, saturation, blockEnd);
+}
+
+__attribute__((target("avx2"))) void SaturateAvx2(float* x, unsigned long n, const SaturationSettings& s)
+{
+    SaturateBody<Lanes256>(x, n, s);
+}
+
+void SaturateSse2(float* x, unsigned long n, const SaturationSettings& s)
+{
+    SaturateBody<Lanes128>(x, n, s);
+}
+} // namespace
+
+void FilterVoices(const FilterLane* lanes, int count, unsigned long len, float type,
+                  const SaturationSettings* saturation, bool blockEnd, EngineSimd simd)
+{
+    count = std::min(std::max(count, 0), kFilterLanes);
+    if (simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2))
+        FilterVoicesAvx2(lanes, count, len, type, saturation, blockEnd);
+    else
+        FilterVoicesSse2(lanes, count, len, type, saturation, blockEnd);
+}
+
+void Saturate(float* x, unsigned long n, const SaturationSettings& saturation, EngineSimd simd)
+{
+    if (simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2))
+        SaturateAvx2(x, n, saturation);
+    else
+        SaturateSse2(x, n, saturation);
 }

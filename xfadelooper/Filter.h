@@ -22,6 +22,20 @@ void FilterTypeWeights(float type, float weights[4]);
 // right run after it. Walks the voice's filter envelope.
 void Filter(float* buffer, unsigned long len, float base, float envRange, float damping, float type, Note& voice);
 
+// Instruction sets the voice loops are built for; the renderer picks the
+// best one the processor has when the library loads.
+enum class EngineSimd
+{
+    kSse2, // the x86-64 baseline
+    kAvx2,
+};
+bool EngineSimdSupported(EngineSimd simd);
+EngineSimd EngineSimdInUse();
+// Makes the voice loops use simd from the next block on (benchmarks and
+// tests compare the two); false, and nothing changes, when the processor
+// lacks it.
+bool UseEngineSimd(EngineSimd simd);
+
 struct SaturationSettings
 {
     float drive;
@@ -37,3 +51,25 @@ struct SaturationSettings
         return y * makeup;
     }
 };
+
+// Up to kFilterLanes voices filtered side by side, one voice in each lane of
+// the vectors. Each lane has its own left and right runs (len floats each,
+// worked on in place), coefficients, state and filter envelope; the result
+// is, sample for sample, what Filter gives for each voice on its own.
+constexpr int kFilterLanes = 8;
+struct FilterLane
+{
+    float* left;
+    float* right;
+    Note* voice;
+    FilterCoefficients coefficients;
+};
+// saturation, when given, is applied to every input sample first (as
+// SaturationSettings::Apply does). blockEnd: this call ends the voices'
+// block, so a state that is no longer finite is cleared, as Filter does at
+// its end.
+void FilterVoices(const FilterLane* lanes, int count, unsigned long len, float type,
+                  const SaturationSettings* saturation, bool blockEnd, EngineSimd simd);
+
+// SaturationSettings::Apply over n samples in place.
+void Saturate(float* x, unsigned long n, const SaturationSettings& saturation, EngineSimd simd);

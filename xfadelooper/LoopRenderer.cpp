@@ -1,6 +1,14 @@
 // The loop renderer: every active voice reads the buffer at its own rate with
 // a crossfaded seam, passes through saturation and filter, and is added into
 // the output.
+//
+// Voices render in groups of up to eight that share their share of the
+// block, a chunk of samples at a time: the kernel writes each voice's chunk,
+// the filter then runs over the whole group with one voice in each vector
+// lane (saturation fused into its input), and the voices are added into the
+// output in slot order. The kernels and the filter are compiled for AVX2 and
+// for the SSE2 baseline; the processor decides which run.
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -38,70 +46,267 @@ struct RenderLoopData
 
 namespace
 {
+#define ORVO_INLINE inline __attribute__((always_inline))
+
 constexpr double kMaxSteps = 4294967295.0;
+// Samples a kernel works out at once (its per-sample tables), and samples a
+// voice group renders before filtering and mixing.
+constexpr unsigned long kPiece = 128;
+constexpr unsigned long kChunk = 256;
+// Samples crossfaded from the old loop points when they move.
+constexpr unsigned long kLoopChangeSamples = 64;
 
-// Left and right of frames i and i + 1 of an interleaved buffer.
-struct FramePair
+typedef float F4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+typedef double D2 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+
+ORVO_INLINE F4 Load4(const float* p)
 {
-    float l0, l1, r0, r1;
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+ORVO_INLINE void Store4(float* p, F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The first n (1...4) lanes of v.
+ORVO_INLINE void StorePart(float* p, F4 v, unsigned long n)
+{
+    if (n >= 4)
+        Store4(p, v);
+    else
+        for (unsigned long i = 0; i < n; ++i)
+            p[i] = v[i];
+}
+
+ORVO_INLINE F4 Splat4(float x)
+{
+    return F4{x, x, x, x};
+}
+
+// Lanes where mask is set take a, the others b.
+ORVO_INLINE F4 Select(I4 mask, F4 a, F4 b)
+{
+    // (Casts between vector types of one size keep the bits.)
+    return F4((I4(a) & mask) | (I4(b) & ~mask));
+}
+
+// std::min(a, b) and std::max(a, b) lane by lane, ties and NaN included.
+ORVO_INLINE F4 Min4(F4 a, F4 b)
+{
+    return Select(b < a, b, a);
+}
+
+ORVO_INLINE F4 Max4(F4 a, F4 b)
+{
+    return Select(a < b, b, a);
+}
+
+// Sin01 on four phases.
+ORVO_INLINE F4 Sin01x4(F4 x)
+{
+    const float c1 = -6.2831855f, c3 = 41.341679f, c5 = -81.602234f, c7 = 76.574974f, c9 = -39.710674f;
+    F4 u = Max4(-x, Min4(x - 0.5f, 1.0f - x));
+    F4 u2 = u * u;
+    return u * (c1 + u2 * (c3 + u2 * (c5 + u2 * (c7 + u2 * c9))));
+}
+
+// Four read positions as one AVX vector (only where AVX is enabled).
+struct Pos256
+{
+    D4 v;
+
+    // base + (first + lane) * step
+    ORVO_INLINE static Pos256 Line(double base, double step, double first)
+    {
+        const D4 lane = {0, 1, 2, 3};
+        return {base + (first + lane) * step};
+    }
+    // std::min(std::max(p, 0.0), limit)
+    ORVO_INLINE Pos256 Clamp(double limit) const
+    {
+        const D4 zero = {0, 0, 0, 0};
+        D4 m = v < zero ? zero : v;
+        return {limit < m ? limit + zero : m};
+    }
+    // The frame each lane interpolates from: truncated, and kept within
+    // 0...last whatever the position (NaN reads frame 0).
+    ORVO_INLINE I4 Frame(double last) const
+    {
+        const D4 zero = {0, 0, 0, 0};
+        D4 t = v > zero ? v : zero;
+        t = t < last ? t : last + zero;
+        return __builtin_convertvector(t, I4);
+    }
+    // The fraction past the frame, as float.
+    ORVO_INLINE F4 Fraction(I4 frame) const { return __builtin_convertvector(v - __builtin_convertvector(frame, D4), F4); }
+    ORVO_INLINE F4 Float() const { return __builtin_convertvector(v, F4); }
 };
 
-inline FramePair load(const float* buffer, long i)
+// Four read positions as two SSE2 vectors.
+struct Pos128
 {
-    const float* f = buffer + 2 * i;
-    return {f[0], f[2], f[1], f[3]};
-}
+    __m128d a, b;
 
-inline double clampPosition(double p, double limit)
-{
-    return std::min(std::max(p, 0.0), limit);
-}
-
-// One head read with linear interpolation: left and right at position.
-// The partner head is always clamped to 0...limit, the main head only in the
-// pulse-width kernels (they step at other rates than the boundary count
-// assumes). A head sitting exactly on the last frame reads it as frame
-// lastIndex with fraction 1, which gives the same value without touching the
-// frame after the guard.
-inline void interpolate(const float* buffer, double position, long lastIndex, float* out)
-{
-    long i = std::min(static_cast<long>(position), lastIndex);
-    float a = static_cast<float>(position - static_cast<double>(i));
-    FramePair f = load(buffer, i);
-    out[0] = a * f.l1 + (f.l0 - f.l0 * a);
-    out[1] = a * f.r1 + (f.r0 - f.r0 * a);
-}
-
-// InterpolateLoad_Safe1 (ClampMain false) and InterpolateLoad_Safe01 (true),
-// one head at a time.
-template <bool ClampMain> struct Loader
-{
-    static inline void Main(const float* buffer, double position, double limit, long lastIndex, float* out)
+    ORVO_INLINE static Pos128 Line(double base, double step, double first)
     {
-        interpolate(buffer, ClampMain ? clampPosition(position, limit) : position, lastIndex, out);
+        const __m128d vb = _mm_set1_pd(base), vs = _mm_set1_pd(step), vf = _mm_set1_pd(first);
+        return {_mm_add_pd(vb, _mm_mul_pd(_mm_add_pd(vf, _mm_set_pd(1, 0)), vs)),
+                _mm_add_pd(vb, _mm_mul_pd(_mm_add_pd(vf, _mm_set_pd(3, 2)), vs))};
     }
-    static inline void Partner(const float* buffer, double partner, double limit, long lastIndex, float* out)
+    ORVO_INLINE static __m128d Clamp2(__m128d p, __m128d limit)
     {
-        interpolate(buffer, clampPosition(partner, limit), lastIndex, out);
+        // maxpd and minpd return their second operand unless the first one
+        // wins the comparison: that is std::max(p, 0) and std::min(m, limit).
+        __m128d m = _mm_max_pd(_mm_setzero_pd(), p);
+        return _mm_min_pd(limit, m);
     }
+    ORVO_INLINE Pos128 Clamp(double limit) const
+    {
+        const __m128d l = _mm_set1_pd(limit);
+        return {Clamp2(a, l), Clamp2(b, l)};
+    }
+    ORVO_INLINE static __m128i Frame2(__m128d p, __m128d last)
+    {
+        __m128d t = _mm_max_pd(p, _mm_setzero_pd()); // NaN gives 0
+        t = _mm_min_pd(t, last);
+        return _mm_cvttpd_epi32(t);
+    }
+    ORVO_INLINE I4 Frame(double last) const
+    {
+        const __m128d l = _mm_set1_pd(last);
+        return I4(_mm_unpacklo_epi64(Frame2(a, l), Frame2(b, l)));
+    }
+    ORVO_INLINE F4 Fraction(I4 frame) const
+    {
+        __m128i f = __m128i(frame);
+        __m128d fa = _mm_cvtepi32_pd(f), fb = _mm_cvtepi32_pd(_mm_srli_si128(f, 8));
+        return F4(_mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(a, fa)), _mm_cvtpd_ps(_mm_sub_pd(b, fb))));
+    }
+    ORVO_INLINE F4 Float() const { return F4(_mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b))); }
 };
 
-} // namespace
-
-namespace
+// Left and right of four heads: frames at frame, interpolated by a (as the
+// scalar a * x1 + (x0 - x0 * a)).
+ORVO_INLINE void Read(const float* buffer, I4 frame, F4 a, F4& left, F4& right)
 {
+    __m128 f0 = Load4(buffer + 2 * static_cast<long>(frame[0]));
+    __m128 f1 = Load4(buffer + 2 * static_cast<long>(frame[1]));
+    __m128 f2 = Load4(buffer + 2 * static_cast<long>(frame[2]));
+    __m128 f3 = Load4(buffer + 2 * static_cast<long>(frame[3]));
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3); // left i, right i, left i + 1, right i + 1
+    F4 l0 = f0, r0 = f1, l1 = f2, r1 = f3;
+    left = a * l1 + (l0 - l0 * a);
+    right = a * r1 + (r0 - r0 * a);
+}
+
+// What a stretch of samples shares.
+struct Tables
+{
+    const float* levels;  // envelope level per sample, or null when steady
+    float level;          // the steady level
+    const float* phases;  // tone phase per sample (reference tone, pulse width)
+    const float* mixes;   // fraction of new material per sample (danger)
+};
+
+// Renders count samples from sample s on, with no loop boundary, stage end,
+// step change or crossfade change inside: the main head at mainBase + (j0 +
+// j) * mainStep for j = 0...count - 1, the partner likewise (Partner: inside
+// the crossfade).
+template <typename Pos, bool Partner, bool RefTone, bool PWM, bool Danger>
+ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double C0, double cStep, unsigned long s,
+                               unsigned long j0, unsigned long count, double mainBase, double mainStep,
+                               double partnerBase, double partnerStep, float* outL, float* outR)
+{
+    const double E = d.loopEnd;
+    const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
+    const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
+    for (unsigned long j = 0; j < count; j += 4)
+    {
+        const double first = static_cast<double>(j0 + j);
+        const unsigned long at = s + j;
+        F4 left, right;
+        {
+            Pos p = Pos::Line(mainBase, mainStep, first);
+            if (PWM)
+                p = p.Clamp(E);
+            const I4 frame = p.Frame(last);
+            const F4 a = p.Fraction(frame);
+            Read(d.buffer, frame, a, left, right);
+            if (!Partner && Danger)
+            {
+                F4 newLeft, newRight;
+                Read(d.newBuffer, frame, a, newLeft, newRight);
+                const F4 q = Load4(t.mixes + at);
+                left = left * (1.0f - q) + newLeft * q;
+                right = right * (1.0f - q) + newRight * q;
+            }
+            if (Partner)
+            {
+                Pos u = Pos::Line(partnerBase, partnerStep, first).Clamp(E);
+                const I4 partnerFrame = u.Frame(last);
+                const F4 b = u.Fraction(partnerFrame);
+                F4 partnerLeft, partnerRight;
+                Read(d.buffer, partnerFrame, b, partnerLeft, partnerRight);
+                const F4 c = Pos::Line(C0, cStep, static_cast<double>(at)).Float();
+                const F4 cc = c * c, ccc = cc * c;
+                const F4 partnerGain = c0 * c + c1 * ccc;
+                const F4 mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
+                F4 mixedLeft = left * mainGain + partnerLeft * partnerGain;
+                F4 mixedRight = right * mainGain + partnerRight * partnerGain;
+                if (Danger)
+                {
+                    F4 w0, w1, x0, x1;
+                    Read(d.newBuffer, frame, a, w0, w1);
+                    Read(d.newBuffer, partnerFrame, b, x0, x1);
+                    const F4 newLeft = w0 * mainGain + x0 * partnerGain;
+                    const F4 newRight = w1 * mainGain + x1 * partnerGain;
+                    const F4 q = Load4(t.mixes + at);
+                    mixedLeft = mixedLeft * (1.0f - q) + newLeft * q;
+                    mixedRight = mixedRight * (1.0f - q) + newRight * q;
+                }
+                left = mixedLeft;
+                right = mixedRight;
+            }
+        }
+        const F4 level = t.levels ? Load4(t.levels + at) : Splat4(t.level);
+        if (RefTone)
+        {
+            const F4 tone = Sin01x4(Load4(t.phases + at)) * d.toneGain;
+            left = level * (left * d.sampleGain + tone);
+            right = level * (right * d.sampleGain + tone);
+        }
+        else
+        {
+            left = left * level;
+            right = right * level;
+        }
+        StorePart(outL + at, left, count - j);
+        StorePart(outR + at, right, count - j);
+    }
+}
+
 // The kernel family, generated from one template: reference tone, pulse
-// width and danger crossfade are compile-time switches, so the per-sample
-// loop tests none of them. Renders n samples with no loop boundary or
-// envelope stage end inside.
-template <bool RefTone, bool PWM, bool Danger>
-void RenderLoopKernel(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage, unsigned long dangerCount)
+// width and danger crossfade are compile-time switches. Renders n samples
+// (at most kPiece) with no loop boundary or envelope stage end inside.
+//
+// What runs from sample to sample (envelope, tone phase, danger mix) is
+// worked out first, in the order the samples need it; the heads then move
+// in stretches of one step, each position computed from the stretch's start
+// as start + j * step, and the stretch is cut where the crossfade begins, so
+// the loops that do the reading test nothing per sample.
+template <typename Pos, bool RefTone, bool PWM, bool Danger>
+ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
+                             unsigned long dangerCount, bool carry)
 {
-    using L = Loader<PWM>;
     const double S = d.loopStart, E = d.loopEnd, J = d.loopBody;
     const bool forwards = voice.direction > 0;
     const bool alternate = d.loopMode == 2;
-    double p = voice.position;
+    const double p = voice.position;
     double dist, partner;
     if (!alternate)
     {
@@ -115,117 +320,290 @@ void RenderLoopKernel(unsigned long n, RenderLoopData& d, Note& voice, Note::Sta
     }
     const double mainDir = forwards ? 1.0 : -1.0;
     const double partnerDir = alternate ? -mainDir : mainDir;
-    double C = dist * d.invCrossfade;
+    // The crossfade fraction starts from the distance at the start of a
+    // call; within a call it moves at the plain rate even where the heads
+    // move at the pulse width's rates, so a call that goes on (carry) goes
+    // on with it.
+    const double C0 = carry ? d.crossfadeMix : dist * d.invCrossfade;
     const double cStep = d.rate * d.invCrossfade;
-    const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
+
+    // Per-sample tables, padded so that the last group of four may read
+    // past the end.
+    float levels[kPiece + 4], phases[kPiece + 4], mixes[kPiece + 4];
+    Tables t{nullptr, 0, phases, mixes};
 
     float level = voice.ampEnv.level;
     float increment = stage.increment;
     const float acceleration = stage.acceleration;
     level += increment;
     increment += acceleration;
+    if (increment == 0 && acceleration == 0)
+        t.level = level; // nothing to add any more
+    else
+    {
+        levels[0] = level;
+        for (unsigned long s = 1; s < n; ++s)
+        {
+            level += increment;
+            increment += acceleration;
+            levels[s] = level;
+        }
+        for (unsigned long s = n; s < n + 4; ++s)
+            levels[s] = level;
+        t.levels = levels;
+    }
 
     float phase = voice.refTonePhase;
-    const float frequency = voice.frequency;
-    float q = d.dangerMix;
-    const float qStep = Danger && dangerCount ? 1.0f / static_cast<float>(dangerCount) : 0.0f;
-    float* outL = d.outLeft;
-    float* outR = d.outRight;
-
-    for (unsigned long s = 0; s < n; ++s)
+    if (RefTone || PWM)
     {
-        // The partner is read only inside the crossfade.
-        float v[2];
-        L::Main(d.buffer, p, E, d.lastIndex, v);
-        float left, right;
-        if (dist >= 0)
+        const float frequency = voice.frequency;
+        for (unsigned long s = 0; s < n; ++s)
         {
-            float u[2];
-            L::Partner(d.buffer, partner, E, d.lastIndex, u);
-            float c = static_cast<float>(C);
-            float cc = c * c, ccc = cc * c;
-            float partnerGain = c0 * c + c1 * ccc;
-            float mainGain = 1 - c2 * c + c3 * cc - c1 * ccc;
-            left = v[0] * mainGain + u[0] * partnerGain;
-            right = v[1] * mainGain + u[1] * partnerGain;
-            if (Danger)
-            {
-                float w[2], x[2];
-                L::Main(d.newBuffer, p, E, d.lastIndex, w);
-                L::Partner(d.newBuffer, partner, E, d.lastIndex, x);
-                float newLeft = w[0] * mainGain + x[0] * partnerGain;
-                float newRight = w[1] * mainGain + x[1] * partnerGain;
-                left = left * (1 - q) + newLeft * q;
-                right = right * (1 - q) + newRight * q;
-            }
-        }
-        else
-        {
-            left = v[0];
-            right = v[1];
-            if (Danger)
-            {
-                float w[2];
-                L::Main(d.newBuffer, p, E, d.lastIndex, w);
-                left = left * (1 - q) + w[0] * q;
-                right = right * (1 - q) + w[1] * q;
-            }
-        }
-        if (RefTone)
-        {
-            float tone = Sin01(phase) * d.toneGain;
-            left = level * (left * d.sampleGain + tone);
-            right = level * (right * d.sampleGain + tone);
-        }
-        else
-        {
-            left *= level;
-            right *= level;
-        }
-        *outL++ = left;
-        *outR++ = right;
-
-        double step = d.rate;
-        if (PWM)
-            step = phase <= d.pulseWidth ? d.rateLow : d.rateHigh;
-        if (RefTone || PWM)
-        {
+            phases[s] = phase;
             phase += frequency;
             if (phase >= 1.0f)
                 phase -= std::floor(phase);
         }
-        p += mainDir * step;
-        partner += partnerDir * step;
-        dist += step;
-        C += cStep;
-        if (Danger)
-            q += qStep;
-        if (s + 1 < n)
-        {
-            level += increment;
-            increment += acceleration;
-        }
+        for (unsigned long s = n; s < n + 4; ++s)
+            phases[s] = 0;
     }
-    voice.position = p;
-    voice.partnerPosition = partner;
+
+    float q = d.dangerMix;
+    if (Danger)
+    {
+        const float qStep = dangerCount ? 1.0f / static_cast<float>(dangerCount) : 0.0f;
+        for (unsigned long s = 0; s < n; ++s)
+        {
+            mixes[s] = q;
+            q += qStep;
+        }
+        for (unsigned long s = n; s < n + 4; ++s)
+            mixes[s] = 0;
+    }
+
+    // Stretches of one step: the whole piece, or with pulse width the runs
+    // of samples on one side of the width.
+    double mainAt = p, partnerAt = partner, distAt = dist;
+    unsigned long s = 0;
+    while (s < n)
+    {
+        double step = d.rate;
+        unsigned long end = n;
+        if (PWM)
+        {
+            const bool narrow = phases[s] <= d.pulseWidth;
+            step = narrow ? d.rateLow : d.rateHigh;
+            end = s + 1;
+            while (end < n && (phases[end] <= d.pulseWidth) == narrow)
+                ++end;
+        }
+        const unsigned long count = end - s;
+        const double mainStep = mainDir * step, partnerStep = partnerDir * step;
+        // The partner is read only inside the crossfade (dist >= 0).
+        unsigned long before = 0;
+        if (distAt < 0)
+        {
+            const double toCrossfade = std::ceil(-distAt / step);
+            before = toCrossfade < static_cast<double>(count) ? static_cast<unsigned long>(toCrossfade) : count;
+        }
+        if (before > 0)
+            RenderStretch<Pos, false, RefTone, PWM, Danger>(d, t, C0, cStep, s, 0, before, mainAt, mainStep, partnerAt,
+                                                            partnerStep, d.outLeft, d.outRight);
+        if (before < count)
+            RenderStretch<Pos, true, RefTone, PWM, Danger>(d, t, C0, cStep, s + before, before, count - before, mainAt,
+                                                           mainStep, partnerAt, partnerStep, d.outLeft, d.outRight);
+        const double steps = static_cast<double>(count);
+        mainAt += steps * mainStep;
+        partnerAt += steps * partnerStep;
+        distAt += steps * step;
+        s = end;
+    }
+
+    voice.position = mainAt;
+    voice.partnerPosition = partnerAt;
     voice.ampEnv.level = level;
     stage.increment = increment;
     voice.refTonePhase = phase;
-    d.outLeft = outL;
-    d.outRight = outR;
-    d.crossfadeMix = C;
+    d.outLeft += n;
+    d.outRight += n;
+    d.crossfadeMix = C0 + static_cast<double>(n) * cStep;
     d.dangerMix = q;
 }
 
-typedef void (*Kernel)(unsigned long, RenderLoopData&, Note&, Note::Stage&, unsigned long);
+// carry: these samples go on from the previous call's (which the group's
+// chunks cut, not a boundary or stage end).
+template <typename Pos, bool RefTone, bool PWM, bool Danger>
+ORVO_INLINE void KernelBody(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
+                            unsigned long dangerCount, bool carry)
+{
+    // Pieces of one kernel call continue one another exactly as the samples
+    // of one call do.
+    while (n > 0)
+    {
+        const unsigned long piece = std::min(n, kPiece);
+        KernelPiece<Pos, RefTone, PWM, Danger>(piece, d, voice, stage, dangerCount, carry);
+        n -= piece;
+        carry = true;
+    }
+}
 
-// Indexed by refTone + 2 * pwm + 4 * danger.
-const Kernel kKernels[8] = {
-    RenderLoopKernel<false, false, false>, RenderLoopKernel<true, false, false>,
-    RenderLoopKernel<false, true, false>,  RenderLoopKernel<true, true, false>,
-    RenderLoopKernel<false, false, true>,  RenderLoopKernel<true, false, true>,
-    RenderLoopKernel<false, true, true>,   RenderLoopKernel<true, true, true>,
+template <bool RefTone, bool PWM, bool Danger>
+__attribute__((target("avx2"))) void KernelAvx2(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
+                                                unsigned long dangerCount, bool carry)
+{
+    KernelBody<Pos256, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
+}
+
+template <bool RefTone, bool PWM, bool Danger>
+void KernelSse2(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage, unsigned long dangerCount,
+                bool carry)
+{
+    KernelBody<Pos128, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
+}
+
+typedef void (*Kernel)(unsigned long, RenderLoopData&, Note&, Note::Stage&, unsigned long, bool);
+
+// Indexed by instruction set, then refTone + 2 * pwm + 4 * danger.
+const Kernel kKernels[2][8] = {
+    {
+        KernelSse2<false, false, false>,
+        KernelSse2<true, false, false>,
+        KernelSse2<false, true, false>,
+        KernelSse2<true, true, false>,
+        KernelSse2<false, false, true>,
+        KernelSse2<true, false, true>,
+        KernelSse2<false, true, true>,
+        KernelSse2<true, true, true>,
+    },
+    {
+        KernelAvx2<false, false, false>,
+        KernelAvx2<true, false, false>,
+        KernelAvx2<false, true, false>,
+        KernelAvx2<true, true, false>,
+        KernelAvx2<false, false, true>,
+        KernelAvx2<true, false, true>,
+        KernelAvx2<false, true, true>,
+        KernelAvx2<true, true, true>,
+    },
 };
+
+const Kernel* KernelsFor(EngineSimd simd)
+{
+    return kKernels[simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2) ? 1 : 0];
+}
+
+// A kernel run cut only by the end of a RenderVoice call, which the next
+// call for the voice continues: the samples left to its loop boundary,
+// counted when it began (with pulse width the heads move at other rates, so
+// the count is not the distance left).
+struct OpenRun
+{
+    bool open = false;
+    uint32_t boundary = 0;
+};
+
+// Renders n samples of one voice, split at envelope-stage ends and loop
+// boundaries. A voice's block may be rendered in several calls: tail is
+// what is still to come after these samples (a one-shot fade that starts
+// here lasts to the block's end), start says this is the first call (which
+// brings the head into the loop first), and run carries a kernel run from
+// one call into the next.
+unsigned long RenderVoice(unsigned long n, unsigned long tail, RenderLoopData& data, Note& voice,
+                          unsigned long& fadeCount, unsigned long dangerCount, bool refTone, bool start, OpenRun& run,
+                          const Kernel* kernels)
+{
+    const double S = data.loopStart, E = data.loopEnd, J = data.loopBody, L = data.loopLength;
+    double& p = voice.position;
+    // A loop without a body (rounding on a very long buffer, a broken
+    // preset) plays nothing rather than loop forever.
+    if (!(J > 0 && E > S && std::isfinite(J) && std::isfinite(E) && std::isfinite(p)))
+    {
+        std::fill(data.outLeft, data.outLeft + n, 0.0f);
+        std::fill(data.outRight, data.outRight + n, 0.0f);
+        run.open = false;
+        return n;
+    }
+    if (start)
+    {
+        run.open = false;
+        // Bring the head back inside the loop in one step, however far out
+        // it was; rounding may leave it a hair outside, which the check
+        // below the sound catches.
+        if (voice.direction > 0)
+        {
+            if (p >= E)
+                p -= J * (std::floor((p - E) / J) + 1);
+            if (p >= E)
+                p -= J;
+        }
+        else
+        {
+            if (p <= S)
+                p += J * (std::floor((S - p) / J) + 1);
+            if (p <= S)
+                p += J;
+        }
+        // A head outside the sound or still outside the loop (the record
+        // length shrank under it, or a broken preset) starts over at the
+        // loop start.
+        if (!(p >= 0 && p < static_cast<double>(data.lastIndex) + 1) || (voice.direction > 0 && p >= E))
+            p = S;
+    }
+    const int kernel = (refTone ? 1 : 0) + (data.pulseWidth != 0.5f ? 2 : 0) + (dangerCount ? 4 : 0);
+    // Boundary steps without samples are bounded: a head that cannot get
+    // back inside (a broken buffer length) ends the call.
+    int idleSteps = 0;
+    while (n > 0)
+    {
+        uint32_t boundary = run.boundary;
+        if (!run.open)
+        {
+            double distance = voice.direction > 0 ? E - p : p - S;
+            double steps = std::ceil(distance / data.rate);
+            steps = std::min(std::max(steps, 0.0), kMaxSteps);
+            if (std::isnan(steps))
+                steps = kMaxSteps;
+            boundary = static_cast<uint32_t>(steps);
+        }
+        Note::Stage* stage;
+        uint32_t k = voice.ampEnv.Take(static_cast<uint32_t>(std::min<unsigned long>(
+                                           std::min<unsigned long>(n, boundary), 0xFFFFFFFFul)),
+                                       &stage);
+        n -= k;
+        if (k > 0)
+        {
+            kernels[kernel](k, data, voice, *stage, dangerCount, run.open);
+            idleSteps = 0;
+            // Only the end of the call stopped this run.
+            run.open = n == 0 && k != boundary && stage == &voice.ampEnv.Current();
+            run.boundary = boundary - k;
+        }
+        else
+        {
+            run.open = false;
+            if (++idleSteps > 1024)
+            {
+                // What could not be rendered is silence, not stale scratch.
+                std::fill(data.outLeft, data.outLeft + n, 0.0f);
+                std::fill(data.outRight, data.outRight + n, 0.0f);
+                break;
+            }
+        }
+        if (k == boundary)
+        {
+            if (fadeCount == 0)
+                fadeCount = n + tail;
+            if (data.loopMode == 2)
+            {
+                p += voice.direction > 0 ? J - L : L - J;
+                voice.direction = -voice.direction;
+            }
+            else
+                p -= J * voice.direction;
+        }
+    }
+    return n;
+}
 
 // A loop point as a fraction of the buffer; out-of-range or broken values
 // (from a foreign preset) are brought into 0...1.
@@ -260,85 +638,183 @@ public:
 private:
     unsigned int m_saved;
 };
+
+// One voice's share of the block, set up and waiting for its group.
+struct VoiceJob
+{
+    Note* voice;
+    int slot;
+    RenderLoopData data;
+    unsigned long len;
+    unsigned long dangerCount;
+    unsigned long fadeCount;
+    unsigned long changeSamples; // crossfaded from the old loop points
+    FilterCoefficients filter;
+    float gain3;
+    uint32_t fadeCounter;
+    bool fading;
+    OpenRun run; // the kernel run in progress goes on into the next chunk
+};
+
+// What every voice of the block shares.
+struct BlockSettings
+{
+    const Kernel* kernels;
+    EngineSimd simd;
+    bool refTone;
+    bool changed;
+    float lastStart, lastEnd, lastBody;
+    bool saturation;
+    SaturationSettings saturator;
+    bool filtering;
+    float filterType;
+    bool noLoop;
+    float fadeSamples;
+    uint32_t fadeSamplesInt;
+    float* left;
+    float* right;
+};
+
+// Renders a group of voices with the same share of the block (len samples
+// from one offset) and adds them into the output in their order.
+void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
+{
+    const unsigned long len = jobs[0].len;
+    float* outL = b.left + jobs[0].voice->blockOffset;
+    float* outR = b.right + jobs[0].voice->blockOffset;
+
+    alignas(32) float rows[kFilterLanes][2][kChunk + 8];
+    alignas(32) float oldRows[2][kLoopChangeSamples + 8];
+    // The loop-change crossfade's fractions, stepped as one float.
+    float change[kLoopChangeSamples];
+    const unsigned long changeSamples = jobs[0].changeSamples;
+    if (changeSamples > 0)
+    {
+        float step = 1.0f / static_cast<float>(changeSamples), x = 0;
+        for (unsigned long j = 0; j < changeSamples; ++j, x += step)
+            change[j] = x;
+    }
+
+    for (unsigned long from = 0; from < len; from += kChunk)
+    {
+        const unsigned long m = std::min(len - from, kChunk);
+        const unsigned long tail = len - from - m;
+        for (int v = 0; v < count; ++v)
+        {
+            VoiceJob& job = jobs[v];
+            Note& voice = *job.voice;
+            float* left = rows[v][0];
+            float* right = rows[v][1];
+            // The loop points moved: render the first samples with the old
+            // ones too and crossfade, so the change does not click.
+            if (from == 0 && changeSamples > 0)
+            {
+                Note copy = voice;
+                RenderLoopData old = job.data;
+                old.loopStart = b.lastStart;
+                old.loopEnd = b.lastEnd;
+                old.loopLength = b.lastEnd - b.lastStart;
+                old.loopBody = b.lastBody;
+                old.invCrossfade = inverseCrossfade(b.lastStart, b.lastEnd, b.lastBody);
+                old.outLeft = oldRows[0];
+                old.outRight = oldRows[1];
+                unsigned long oldFade = job.fadeCount;
+                OpenRun oldRun;
+                RenderVoice(changeSamples, 0, old, copy, oldFade, job.dangerCount, b.refTone, true, oldRun,
+                            b.kernels);
+            }
+            job.data.outLeft = left;
+            job.data.outRight = right;
+            RenderVoice(m, tail, job.data, voice, job.fadeCount, job.dangerCount, b.refTone, from == 0, job.run,
+                        b.kernels);
+            if (from == 0 && changeSamples > 0)
+                for (unsigned long j = 0; j < changeSamples; ++j)
+                {
+                    const float x = change[j];
+                    left[j] = oldRows[0][j] * (1 - x) + left[j] * x;
+                    right[j] = oldRows[1][j] * (1 - x) + right[j] * x;
+                }
+        }
+
+        if (b.filtering)
+        {
+            FilterLane lanes[kFilterLanes];
+            for (int v = 0; v < count; ++v)
+                lanes[v] = {rows[v][0], rows[v][1], jobs[v].voice, jobs[v].filter};
+            FilterVoices(lanes, count, m, b.filterType, b.saturation ? &b.saturator : nullptr, tail == 0, b.simd);
+        }
+        else if (b.saturation)
+            for (int v = 0; v < count; ++v)
+                for (int c = 0; c < 2; ++c)
+                    Saturate(rows[v][c], m, b.saturator, b.simd);
+
+        // One-shot: the samples from the first boundary on fade out.
+        if (b.noLoop)
+            for (int v = 0; v < count; ++v)
+            {
+                VoiceJob& job = jobs[v];
+                if (job.fadeCount == 0)
+                    continue;
+                const unsigned long fadeFrom = len - std::min(job.fadeCount, len);
+                if (fadeFrom >= from + m)
+                    continue;
+                if (!job.fading)
+                {
+                    job.fading = true;
+                    job.fadeCounter = job.voice->noLoopFade != 0 ? job.voice->noLoopFade : b.fadeSamplesInt;
+                }
+                uint32_t counter = job.fadeCounter;
+                for (unsigned long j = std::max(fadeFrom, from) - from; j < m; ++j)
+                {
+                    float g = static_cast<float>(counter) / b.fadeSamples;
+                    if (counter != 0)
+                        --counter;
+                    rows[v][0][j] *= g;
+                    rows[v][1][j] *= g;
+                }
+                job.fadeCounter = counter;
+            }
+
+        // Into the output, voice after voice as one sum per sample.
+        for (int c = 0; c < 2; ++c)
+        {
+            float* out = (c == 0 ? outL : outR) + from;
+            unsigned long j = 0;
+            for (; j + 4 <= m; j += 4)
+            {
+                F4 sum = Load4(out + j);
+                for (int v = 0; v < count; ++v)
+                    sum = sum + Load4(rows[v][c] + j) * jobs[v].gain3;
+                Store4(out + j, sum);
+            }
+            for (; j < m; ++j)
+            {
+                float sum = out[j];
+                for (int v = 0; v < count; ++v)
+                    sum += rows[v][c][j] * jobs[v].gain3;
+                out[j] = sum;
+            }
+        }
+    }
+
+    for (int v = 0; v < count; ++v)
+    {
+        VoiceJob& job = jobs[v];
+        if (job.fading)
+        {
+            job.voice->noLoopFade = job.fadeCounter;
+            if (job.fadeCounter == 0)
+                job.voice->ampEnv.stage = Note::Envelope::kFinished;
+        }
+    }
+}
 } // namespace
 
 unsigned long VmraXFadeLooper::RenderLoopOuter(unsigned long n, RenderLoopData& data, Note& voice,
                                                unsigned long& fadeCount, unsigned long dangerCount, bool refTone)
 {
-    const double S = data.loopStart, E = data.loopEnd, J = data.loopBody, L = data.loopLength;
-    double& p = voice.position;
-    // A loop without a body (rounding on a very long buffer, a broken
-    // preset) plays nothing rather than loop forever.
-    if (!(J > 0 && E > S && std::isfinite(J) && std::isfinite(E) && std::isfinite(p)))
-    {
-        std::fill(data.outLeft, data.outLeft + n, 0.0f);
-        std::fill(data.outRight, data.outRight + n, 0.0f);
-        return n;
-    }
-    // Bring the head back inside the loop in one step, however far out it
-    // was; rounding may leave it a hair outside, which the check below the
-    // sound catches.
-    if (voice.direction > 0)
-    {
-        if (p >= E)
-            p -= J * (std::floor((p - E) / J) + 1);
-        if (p >= E)
-            p -= J;
-    }
-    else
-    {
-        if (p <= S)
-            p += J * (std::floor((S - p) / J) + 1);
-        if (p <= S)
-            p += J;
-    }
-    // A head outside the sound or still outside the loop (the record length
-    // shrank under it, or a broken preset) starts over at the loop start.
-    if (!(p >= 0 && p < static_cast<double>(data.lastIndex) + 1) || (voice.direction > 0 && p >= E))
-        p = S;
-    const int kernel = (refTone ? 1 : 0) + (data.pulseWidth != 0.5f ? 2 : 0) + (dangerCount ? 4 : 0);
-    // Boundary steps without samples are bounded: a head that cannot get
-    // back inside (a broken buffer length) ends the call.
-    int idleSteps = 0;
-    while (n > 0)
-    {
-        double distance = voice.direction > 0 ? E - p : p - S;
-        double steps = std::ceil(distance / data.rate);
-        steps = std::min(std::max(steps, 0.0), kMaxSteps);
-        if (std::isnan(steps))
-            steps = kMaxSteps;
-        uint32_t boundary = static_cast<uint32_t>(steps);
-        Note::Stage* stage;
-        uint32_t k = voice.ampEnv.Take(static_cast<uint32_t>(std::min<unsigned long>(
-                                           std::min<unsigned long>(n, boundary), 0xFFFFFFFFul)),
-                                       &stage);
-        n -= k;
-        if (k > 0)
-        {
-            kKernels[kernel](k, data, voice, *stage, dangerCount);
-            idleSteps = 0;
-        }
-        else if (++idleSteps > 1024)
-        {
-            // What could not be rendered is silence, not stale scratch.
-            std::fill(data.outLeft, data.outLeft + n, 0.0f);
-            std::fill(data.outRight, data.outRight + n, 0.0f);
-            break;
-        }
-        if (k == boundary)
-        {
-            if (fadeCount == 0)
-                fadeCount = n;
-            if (data.loopMode == 2)
-            {
-                p += voice.direction > 0 ? J - L : L - J;
-                voice.direction = -voice.direction;
-            }
-            else
-                p -= J * voice.direction;
-        }
-    }
-    return n;
+    OpenRun run;
+    return RenderVoice(n, 0, data, voice, fadeCount, dangerCount, refTone, true, run, KernelsFor(EngineSimdInUse()));
 }
 
 bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
@@ -398,14 +874,25 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
     FilterCoefficients monoFilter{};
     if (filterMono)
         monoFilter = ComputeFilterCoefficients(cutoff, filterQ, envAmount, filterLfo(m_notes[0]), sr);
-    const bool saturation = Param(kParam_SaturationOnOff) != 0;
-    const SaturationSettings saturator =
-        SaturationSettings::From(Param(kParam_SaturationAmount), Param(kParam_SaturationShape));
     const float filterType = Param(kParam_FilterType);
-    const bool filtering = filterType > 0 && filterType < 4;
-    const bool noLoop = Param(kParam_NoLoopOnOff) != 0;
-    const float fadeSamples = std::max(sr * Param(kParam_NoLoopFade) * 0.001f, 1.0f);
-    const uint32_t fadeSamplesInt = fadeSamples < 4294967295.0f ? static_cast<uint32_t>(fadeSamples) : 0xFFFFFFFFu;
+
+    BlockSettings block{};
+    block.simd = EngineSimdInUse();
+    block.kernels = KernelsFor(block.simd);
+    block.changed = changed;
+    block.lastStart = m_lastLoopStart;
+    block.lastEnd = m_lastLoopEnd;
+    block.lastBody = m_lastLoopBody;
+    block.saturation = Param(kParam_SaturationOnOff) != 0;
+    block.saturator = SaturationSettings::From(Param(kParam_SaturationAmount), Param(kParam_SaturationShape));
+    block.filtering = filterType > 0 && filterType < 4;
+    block.filterType = filterType;
+    block.noLoop = Param(kParam_NoLoopOnOff) != 0;
+    block.fadeSamples = std::max(sr * Param(kParam_NoLoopFade) * 0.001f, 1.0f);
+    block.fadeSamplesInt =
+        block.fadeSamples < 4294967295.0f ? static_cast<uint32_t>(block.fadeSamples) : 0xFFFFFFFFu;
+    block.left = left;
+    block.right = right;
 
     // Crossfade law, pulse width, reference tone.
     RenderLoopData base{};
@@ -428,7 +915,7 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
         base.pulseWidth =
             clampWidth(widthBase + LFO(m_notes[0].pwmLfoPhase, widthShape) * m_notes[0].pwmLfoRamp * widthDepth);
     const float toneLevel = Param(kParam_ReferenceToneLevel) * 0.01f;
-    const bool refTone = Param(kParam_ReferenceToneLevel) > 0;
+    block.refTone = Param(kParam_ReferenceToneLevel) > 0;
     base.toneGain = std::sqrt(std::max(toneLevel, 0.0f));
     base.sampleGain = std::sqrt(std::max(1 - toneLevel, 0.0f));
     base.buffer = m_buffer.Data();
@@ -439,8 +926,35 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
     const float volume = Param(kParam_Volume);
 
     DenormalGuard denormals;
-    float* scratch = m_scratch.Data();
-    float* scratchOld = m_scratchOld.Data();
+    VoiceJob jobs[kFilterLanes];
+    int grouped = 0;
+    // Renders the waiting group, then does what follows each voice, in
+    // slot order.
+    auto flush = [&] {
+        if (grouped == 0)
+            return;
+        RenderGroup(block, jobs, grouped);
+        for (int g = 0; g < grouped; ++g)
+        {
+            VoiceJob& job = jobs[g];
+            Note& voice = *job.voice;
+            if (job.slot == 0)
+            {
+                Publish(m_dataToGui.playPosition, static_cast<float>(voice.position / static_cast<double>(N)));
+                Publish(m_dataToGui.crossfadePosition,
+                        static_cast<float>(voice.partnerPosition / static_cast<double>(N)));
+                float crossfadeGain = static_cast<float>(job.data.crossfadeMix);
+                Publish(m_dataToGui.crossfadeGain, crossfadeGain);
+                Publish(m_dataToGui.playGain, 1 - crossfadeGain);
+            }
+            m_globalPlayPos = voice.position;
+            m_notePlayPos[voice.note] = voice.position;
+            voice.blockOffset += static_cast<uint32_t>(job.len);
+            voice.blockRemaining -= static_cast<uint32_t>(job.len);
+        }
+        grouped = 0;
+    };
+
     for (int i = 0; i < m_numNotes; ++i)
     {
         Note& voice = m_notes[i];
@@ -477,91 +991,32 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
             data.pulseWidth = clampWidth(widthBase + LFO(voice.pwmLfoPhase, widthShape) * voice.pwmLfoRamp * widthDepth);
         data.rateLow = data.rate * 0.5 / data.pulseWidth;
         data.rateHigh = data.rate * 0.5 / (1 - data.pulseWidth);
-        data.outLeft = scratch;
-        data.outRight = scratch + len;
-        unsigned long fadeCount = voice.noLoopFade != 0 ? len : 0;
         data.dangerMix = 0;
 
-        // The loop points moved: render the first samples with the old ones
-        // too and crossfade, so the change does not click.
-        unsigned long c = 0;
-        if (changed)
-        {
-            c = std::min<unsigned long>(len, 64);
-            Note copy = voice;
-            RenderLoopData old = data;
-            old.loopStart = m_lastLoopStart;
-            old.loopEnd = m_lastLoopEnd;
-            old.loopLength = m_lastLoopEnd - m_lastLoopStart;
-            old.loopBody = m_lastLoopBody;
-            old.invCrossfade = inverseCrossfade(m_lastLoopStart, m_lastLoopEnd, m_lastLoopBody);
-            old.outLeft = scratchOld;
-            old.outRight = scratchOld + c;
-            unsigned long oldFade = fadeCount;
-            RenderLoopOuter(c, old, copy, oldFade, dangerCount, refTone);
-        }
-        RenderLoopOuter(len, data, voice, fadeCount, dangerCount, refTone);
-        if (c > 0)
-        {
-            float step = 1.0f / static_cast<float>(c), x = 0;
-            for (unsigned long j = 0; j < c; ++j, x += step)
-            {
-                scratch[j] = scratchOld[j] * (1 - x) + scratch[j] * x;
-                scratch[len + j] = scratchOld[c + j] * (1 - x) + scratch[len + j] * x;
-            }
-        }
-
-        if (i == 0)
-        {
-            Publish(m_dataToGui.playPosition, static_cast<float>(voice.position / static_cast<double>(N)));
-            Publish(m_dataToGui.crossfadePosition, static_cast<float>(voice.partnerPosition / static_cast<double>(N)));
-            float crossfadeGain = static_cast<float>(data.crossfadeMix);
-            Publish(m_dataToGui.crossfadeGain, crossfadeGain);
-            Publish(m_dataToGui.playGain, 1 - crossfadeGain);
-        }
-        m_globalPlayPos = voice.position;
-        m_notePlayPos[voice.note] = voice.position;
-
-        if (saturation)
-            for (unsigned long j = 0; j < 2 * len; ++j)
-                scratch[j] = saturator.Apply(scratch[j]);
-        if (filtering)
-        {
-            FilterCoefficients f = filterMono
-                                       ? monoFilter
-                                       : ComputeFilterCoefficients(cutoff, filterQ, envAmount, filterLfo(voice), sr);
-            Filter(scratch, len, f.base, f.envRange, f.damping, filterType, voice);
-        }
-
-        if (noLoop && fadeCount > 0)
-        {
-            uint32_t counter = voice.noLoopFade != 0 ? voice.noLoopFade : fadeSamplesInt;
-            unsigned long from = len - std::min(fadeCount, len);
-            for (unsigned long j = from; j < len; ++j)
-            {
-                float g = static_cast<float>(counter) / fadeSamples;
-                if (counter != 0)
-                    --counter;
-                scratch[j] *= g;
-                scratch[len + j] *= g;
-            }
-            voice.noLoopFade = counter;
-            if (counter == 0)
-                voice.ampEnv.stage = Note::Envelope::kFinished;
-        }
-
+        // Voices of one group share their part of the block.
+        if (grouped > 0 && (len != jobs[0].len || voice.blockOffset != jobs[0].voice->blockOffset))
+            flush();
+        VoiceJob& job = jobs[grouped++];
+        job.voice = &voice;
+        job.slot = i;
+        job.data = data;
+        job.len = len;
+        job.dangerCount = dangerCount;
+        job.fadeCount = voice.noLoopFade != 0 ? len : 0;
+        job.changeSamples = changed ? std::min<unsigned long>(len, kLoopChangeSamples) : 0;
+        job.filter = block.filtering ? (filterMono ? monoFilter
+                                                   : ComputeFilterCoefficients(cutoff, filterQ, envAmount,
+                                                                               filterLfo(voice), sr))
+                                     : FilterCoefficients{};
         float gain = volume * (voice.drone >= 0 ? voice.droneVolume : 1.0f);
-        float gain3 = gain * gain * gain;
-        float* outL = left + voice.blockOffset;
-        float* outR = right + voice.blockOffset;
-        for (unsigned long j = 0; j < len; ++j)
-        {
-            outL[j] += scratch[j] * gain3;
-            outR[j] += scratch[len + j] * gain3;
-        }
-        voice.blockOffset += static_cast<uint32_t>(len);
-        voice.blockRemaining -= static_cast<uint32_t>(len);
+        job.gain3 = gain * gain * gain;
+        job.fadeCounter = 0;
+        job.fading = false;
+        job.run = OpenRun();
+        if (grouped == kFilterLanes)
+            flush();
     }
+    flush();
     m_lastLoopStart = S;
     m_lastLoopEnd = E;
     m_lastLoopBody = J;
