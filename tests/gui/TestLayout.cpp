@@ -73,7 +73,8 @@ void Box::MouseDown(const CGPoint& p, unsigned long modifiers)
     if (m_param >= 0)
     {
         m_pressValue = m_manager->Parameter(m_param).GetValue();
-        m_manager->SetEditingParam(m_param);
+        if (m_manager->EditingParam() != m_param) // a press restarted by a modifier stays one edit
+            m_manager->SetEditingParam(m_param);
     }
 }
 
@@ -192,11 +193,11 @@ namespace
 {
 // Parameters of the real table the boxes are bound to.
 constexpr int kVolume = 0;
-constexpr int kCutoff = 8;
-constexpr int kResonance = 9;
-constexpr int kAttack = 2;
-constexpr int kDecay = 3;
-constexpr int kRelease = 5;
+constexpr int kAttack = 7;
+constexpr int kDecay = 8;
+constexpr int kRelease = 9;
+constexpr int kCutoff = 15;
+constexpr int kResonance = 16;
 } // namespace
 
 Layout BuildLayout(VL::Manager* manager, EventLog* log, const LayoutOptions& options)

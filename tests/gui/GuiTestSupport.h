@@ -1,0 +1,109 @@
+// What the GUI tests share: finding the X server (skipping when there is
+// none), a watchdog for hangs, a host window driven through XTest, pixels
+// read back from the screen, a host callback that records what the plug-in
+// asked for, and bounded waits.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/PngImage.h"
+#include "vst/VstAbi.h"
+
+namespace guitest
+{
+// The display the tests use: $ORVO_TEST_DISPLAY, else the one tools/
+// start-xvfb.sh recorded, else $DISPLAY; empty when none answers.
+std::string FindTestDisplay();
+// Sets DISPLAY to the test display, or ends the test as skipped (exit code
+// 77) with a message when there is none.
+void RequireDisplay();
+
+// Prints what hung with the stacks of all threads and aborts when not
+// destroyed within seconds.
+class Watchdog
+{
+public:
+    Watchdog(std::string what, int seconds);
+    ~Watchdog();
+
+private:
+    struct State;
+    State* m_state;
+};
+
+// Calls idle, then checks condition, until it holds or timeoutMs pass.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs, const std::function<void()>& idle = nullptr);
+
+// A host's top-level window on a connection of the test's own.
+class HostWindow
+{
+public:
+    HostWindow(int x, int y, int width, int height);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    Window Id() const { return m_window; }
+    void* Handle() const { return reinterpret_cast<void*>(m_window); }
+    // Pointer, buttons and keys through the X server (XTest); x, y in the
+    // window's pixels from its top-left.
+    void PointerTo(int x, int y);
+    void Button(int button, bool press);
+    void Key(const char* keysym, bool press);
+    void Map();
+    void Unmap();
+    void Destroy();
+    // The screen's pixels over the window.
+    RgbaImage Shot();
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    int m_width, m_height;
+};
+
+// The colour of a pixel (x, y from the top-left).
+struct Rgb
+{
+    int r, g, b;
+};
+Rgb PixelAt(const RgbaImage& image, int x, int y);
+bool Near(Rgb a, Rgb b, int tolerance = 24);
+// How many pixels of the region (x0 <= x < x1, y0 <= y < y1 from the
+// top-left) are near colour.
+int CountNear(const RgbaImage& image, int x0, int y0, int x1, int y1, Rgb colour, int tolerance = 24);
+// How many pixels of the region differ from colour by more than tolerance.
+int CountOther(const RgbaImage& image, int x0, int y0, int x1, int y1, Rgb colour, int tolerance = 24);
+// Whether the regions of two images are the same pixel for pixel.
+bool SameRegion(const RgbaImage& a, const RgbaImage& b, int x0, int y0, int x1, int y1);
+
+// Records the plug-in's calls to the host.
+class HostRecorder
+{
+public:
+    static VstIntPtr Callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                              float opt);
+    static void Clear();
+    // (opcode, index) of every call but the version, time and canDo queries.
+    static std::vector<std::pair<int, int>> Calls();
+    static int Count(int opcode);
+};
+
+// A folder removed with what is in it.
+class ScratchFolder
+{
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+} // namespace guitest
