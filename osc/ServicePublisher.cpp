@@ -29,10 +29,21 @@ void pinClientLibraries()
             dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     });
 }
+
+// The client libraries set up process-wide state on first use (libdbus its
+// global locks) behind synchronisation of their own that the race checker
+// cannot follow, and instances publish from their own receive tasks: clients
+// are made and freed one at a time.
+std::mutex& clientLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 } // namespace
 
 ServicePublisher::ServicePublisher(const std::string& name, int port)
 {
+    std::lock_guard<std::mutex> lock(clientLock());
     pinClientLibraries();
     m_poll = avahi_threaded_poll_new();
     if (!m_poll)
@@ -57,6 +68,7 @@ ServicePublisher::ServicePublisher(const std::string& name, int port)
 
 ServicePublisher::~ServicePublisher()
 {
+    std::lock_guard<std::mutex> lock(clientLock());
     if (m_poll)
         avahi_threaded_poll_stop(m_poll);
     if (m_client)
