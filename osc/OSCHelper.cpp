@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -36,8 +37,10 @@ namespace VL
 namespace
 {
 constexpr MPEventFlags kWorkFlag = 2;
-// How often a listening run looks for a restart it may have missed.
+// How often a listening run checks for a new port (and its age, for publishing).
 constexpr int kRestartCheckMs = 50;
+// How long a listening run lasts before the service is published.
+constexpr int kPublishAfterMs = 500;
 constexpr int kMaxCallResults = 16;
 const char kUrlPrefix[] = "osc.udp://";
 const char kStopTimeout[] = "OSC: DestroyTask timeout on shutdown";
@@ -342,9 +345,12 @@ void OSCHelper::Disable()
 
 // ---- the receive task --------------------------------------------------------------------
 
-// Ends a listening run from inside its loop once another port is wanted or
-// the task is being stopped. Nobody outside the receive task touches the
-// run's objects, so a port change never waits for the receive task.
+// Looks after a listening run from inside its loop: ends it once another
+// port is wanted or the task is being stopped (nobody outside the receive
+// task touches the run's objects, so a port change never waits for the
+// receive task), and publishes the service once the run has lasted
+// kPublishAfterMs. Runs cut short by a burst of port changes (automation)
+// never reach the network as a flurry of announcements and withdrawals.
 class OSCHelper::RestartCheck : public TimerListener
 {
 public:
@@ -355,13 +361,21 @@ public:
     void TimerExpired() override
     {
         if (!m_server.m_running.load() || m_server.m_requestedPort.load() != m_port)
+        {
             m_multiplexer.Break();
+            return;
+        }
+        m_listenedMs += kRestartCheckMs;
+        if (!m_service && m_listenedMs >= kPublishAfterMs)
+            m_service = std::make_unique<ServicePublisher>(ServiceName(), m_port);
     }
 
 private:
     OSCHelper& m_server;
     SocketReceiveMultiplexer& m_multiplexer;
     int m_port;
+    int m_listenedMs = 0;
+    std::unique_ptr<ServicePublisher> m_service; // withdrawn at every end of the run
 };
 
 void OSCHelper::ReceiveBody(void* self, MPEventFlags flags)
@@ -386,8 +400,6 @@ void OSCHelper::ListenOnce()
         multiplexer.AttachSocketListener(&socket, this);
         multiplexer.AttachPeriodicTimerListener(kRestartCheckMs, &check);
         m_boundPort.store(port);
-
-        ServicePublisher service(ServiceName(), port); // withdrawn at every end of the run
         multiplexer.Run();
     }
     catch (const std::exception&)

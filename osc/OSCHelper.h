@@ -68,10 +68,12 @@ public:
     void DestroyTask();
 
     // Listen on port from now on (0: off); a run already listening on that
-    // port goes on undisturbed. Any thread, never blocks; the newest port
-    // wins, and a listening run notices a change within 50 ms.
+    // port goes on undisturbed. Any thread: it only stores the port and sets
+    // the receive task's wake-up flag, so it never waits for another caller
+    // or for the task. The newest port wins; a listening run notices a
+    // change within 50 ms.
     void SetPort(int port);
-    // Stop listening until the next SetPort. Any thread, never blocks.
+    // Stop listening until the next SetPort. Any thread; only stores 0.
     void Disable();
     // The port a socket is listening on right now; 0 while none is.
     int BoundPort() const { return m_boundPort.load(); }

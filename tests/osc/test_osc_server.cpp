@@ -805,7 +805,8 @@ TEST(OscService, PublishedWhereAnAvahiDaemonRuns)
     for (char c : name)
         escaped += c == ' ' ? std::string("\\032") : c == '.' ? std::string("\\.") : std::string(1, c);
     bool seen = WaitUntil([&] {
-        FILE* pipe = popen("avahi-browse -rpt _osc._udp 2>/dev/null", "r");
+        // Bounded: resolving can stall while the daemon throttles a name.
+        FILE* pipe = popen("timeout 10 avahi-browse -rpt _osc._udp 2>/dev/null", "r");
         if (!pipe)
             return false;
         std::string all;
