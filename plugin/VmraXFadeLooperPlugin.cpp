@@ -55,6 +55,7 @@ void VmraXFadeLooperPlugin::ApplyOscPort()
 
 void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames)
 {
+    m_engine.Queue().MarkAudioThread();
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
         return;
     const float* inL = nullptr;
@@ -95,6 +96,7 @@ void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, Vs
 
 VstInt32 VmraXFadeLooperPlugin::processEvents(VstEvents* events)
 {
+    m_engine.Queue().MarkAudioThread();
     if (!events)
         return 1;
     for (VstInt32 i = 0; i < events->numEvents; ++i)

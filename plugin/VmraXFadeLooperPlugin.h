@@ -33,6 +33,14 @@ public:
     // plug-in and the host. resume() covers hosts that never send effOpen.
     void open() override { m_midiHost.LuaInit(); }
     void resume() override { m_midiHost.LuaInit(); }
+    // effClose, just before the host deletes the plug-in: the OSC server and
+    // the script thread stop while the whole object still exists, so that no
+    // script reaches a plug-in being destroyed.
+    void close() override
+    {
+        m_osc.DestroyTask();
+        m_midiHost.LuaShutdown();
+    }
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;

@@ -387,6 +387,28 @@ TEST(NoteQueue, HoldsSixtyThreeUnreadMessages)
     EXPECT_TRUE(refused(101));
 }
 
+// A writer on the audio thread does no I/O: its overflow lines wait for the
+// next writer elsewhere.
+TEST(NoteQueue, AudioThreadOverflowIsReportedLaterElsewhere)
+{
+    NoteOnOffQueue queue;
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(queue.Write(NoteOnOffInfo::kNoteOn, i, 0.5f));
+    testing::internal::CaptureStderr();
+    std::thread([&] {
+        queue.MarkAudioThread();
+        EXPECT_FALSE(queue.Write(NoteOnOffInfo::kNoteOn, 63, 0.5f));
+        EXPECT_FALSE(queue.Write(NoteOnOffInfo::kNoteOn, 64, 0.5f));
+    }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    queue.Read();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(queue.Write(NoteOnOffInfo::kNoteOn, 65, 0.5f));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "VmraXFadeLooper::NoteOnOffQueue::Write() overflow\n"
+              "VmraXFadeLooper::NoteOnOffQueue::Write() overflow\n");
+}
+
 TEST(NoteQueue, SeveralWritersOneReader)
 {
     NoteOnOffQueue queue;

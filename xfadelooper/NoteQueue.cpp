@@ -14,13 +14,27 @@ NoteOnOffQueue::NoteOnOffQueue()
     m_slots[kSlots - 1].sequence.store(-1, std::memory_order_relaxed);
 }
 
+namespace
+{
+constexpr char kOverflowLine[] = "VmraXFadeLooper::NoteOnOffQueue::Write() overflow\n";
+} // namespace
+
 NoteOnOffQueue::~NoteOnOffQueue()
 {
     Drain();
+    ReportOverflows();
+}
+
+void NoteOnOffQueue::ReportOverflows()
+{
+    for (uint32_t n = m_unreportedOverflows.exchange(0); n > 0; --n)
+        fputs(kOverflowLine, stderr);
 }
 
 bool NoteOnOffQueue::Post(const NoteOnOffInfo& info)
 {
+    if (m_unreportedOverflows.load(std::memory_order_relaxed) != 0 && !OnAudioThread())
+        ReportOverflows();
     int64_t pos = m_writePosition.load(std::memory_order_relaxed);
     for (;;)
     {
@@ -37,7 +51,9 @@ bool NoteOnOffQueue::Post(const NoteOnOffInfo& info)
         }
         else if (sequence < pos)
         {
-            fprintf(stderr, "VmraXFadeLooper::NoteOnOffQueue::Write() overflow\n");
+            m_unreportedOverflows.fetch_add(1);
+            if (!OnAudioThread())
+                ReportOverflows();
             return false;
         }
         else

@@ -2,6 +2,8 @@
 // sample files. Any number of threads write; only the audio thread reads.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -50,12 +52,17 @@ struct NoteOnOffInfo
 
 // A ring of 64 messages. The reader keeps the slot it was last given until
 // its next Read, so at most 63 messages wait unread; one more is refused with
-// the overflow line. Writers reserve slots with an atomic counter, so several
+// the overflow line. A writer on the audio thread (the thread that last
+// called MarkAudioThread) never prints: its overflow lines are printed by
+// the next writer on another thread, or when the queue is destroyed. Writers reserve slots with an atomic counter, so several
 // threads may write at once and none of them ever waits for the reader.
 class NoteOnOffQueue
 {
 public:
     static constexpr int kSlots = 64;
+
+    // Names the calling thread as the audio thread, until another calls.
+    void MarkAudioThread() { m_audioThread.store(pthread_self(), std::memory_order_relaxed); }
 
     NoteOnOffQueue();
     ~NoteOnOffQueue();
@@ -88,4 +95,10 @@ private:
     std::atomic<int64_t> m_writePosition{0};
     int64_t m_readPosition = 0; // next position to read
     int64_t m_heldPosition = -1; // slot handed out by the last Read
+    std::atomic<uint32_t> m_unreportedOverflows{0};
+    std::atomic<pthread_t> m_audioThread{};
+
+    bool OnAudioThread() const { return pthread_equal(pthread_self(), m_audioThread.load(std::memory_order_relaxed)); }
+
+    void ReportOverflows();
 };
