@@ -164,9 +164,7 @@ namespace
 #define ORVO_INLINE inline __attribute__((always_inline))
 
 typedef float F4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
 
 // Eight lanes as one 256-bit vector (used only where AVX is enabled).
 struct Lanes256
@@ -190,9 +188,7 @@ struct Lanes256
     ORVO_INLINE static Lanes256 Pick(const Lanes256& e, const Lanes256& hi, const Lanes256& lo, const Lanes256& above,
                                      const Lanes256& below, const Lanes256& rest)
     {
-        I8 up = e.v > hi.v, down = e.v < lo.v;
-        // (Casts between vector types of one size keep the bits.)
-        return {F8((I8(rest.v) & ~(up | down)) | (I8(above.v) & up) | (I8(below.v) & down))};
+        return {e.v > hi.v ? above.v : (e.v < lo.v ? below.v : rest.v)};
     }
 };
 ORVO_INLINE Lanes256 operator+(const Lanes256& a, const Lanes256& b)
@@ -245,8 +241,7 @@ struct Lanes128
     }
     ORVO_INLINE static F4 Pick4(F4 e, F4 hi, F4 lo, F4 above, F4 below, F4 rest)
     {
-        I4 up = e > hi, down = e < lo;
-        return F4((I4(rest) & ~(up | down)) | (I4(above) & up) | (I4(below) & down));
+        return e > hi ? above : (e < lo ? below : rest);
     }
     ORVO_INLINE static Lanes128 Pick(const Lanes128& e, const Lanes128& hi, const Lanes128& lo, const Lanes128& above,
                                      const Lanes128& below, const Lanes128& rest)
@@ -365,7 +360,7 @@ template <typename V> ORVO_INLINE void FromLanes(const V* lanes, unsigned long n
             rows[i][s] = lanes[s].Get(i);
 }
 
-template <typename V>
+template <typename V, bool Saturating>
 ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned long len, float type,
                                   const SaturationSettings* saturation, bool blockEnd)
 {
@@ -446,7 +441,7 @@ ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned l
                 const V g = level * envRange + base;
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    const V in = saturation ? shaper(x[ch][s]) : x[ch][s];
+                    const V in = Saturating ? shaper(x[ch][s]) : x[ch][s];
                     low[ch] = band[ch] * g + low[ch];
                     high[ch] = in - low[ch] - damping * band[ch];
                     band[ch] = band[ch] + g * high[ch];
@@ -459,7 +454,7 @@ ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned l
         }
         // What was not filtered is still saturated, as separate passes
         // would leave it.
-        if (saturation)
+        if (Saturating)
             for (unsigned long s = done; s < n; ++s)
                 for (int ch = 0; ch < 2; ++ch)
                     x[ch][s] = shaper(x[ch][s]);
@@ -510,13 +505,19 @@ template <typename V> ORVO_INLINE void SaturateBody(float* x, unsigned long n, c
 __attribute__((target("avx2"))) void FilterVoicesAvx2(const FilterLane* lanes, int count, unsigned long len,
                                                       float type, const SaturationSettings* saturation, bool blockEnd)
 {
-    FilterVoicesBody<Lanes256>(lanes, count, len, type, saturation, blockEnd);
+    if (saturation)
+        FilterVoicesBody<Lanes256, true>(lanes, count, len, type, saturation, blockEnd);
+    else
+        FilterVoicesBody<Lanes256, false>(lanes, count, len, type, saturation, blockEnd);
 }
 
 void FilterVoicesSse2(const FilterLane* lanes, int count, unsigned long len, float type,
                       const SaturationSettings* saturation, bool blockEnd)
 {
-    FilterVoicesBody<Lanes128>(lanes, count, len, type, saturation, blockEnd);
+    if (saturation)
+        FilterVoicesBody<Lanes128, true>(lanes, count, len, type, saturation, blockEnd);
+    else
+        FilterVoicesBody<Lanes128, false>(lanes, count, len, type, saturation, blockEnd);
 }
 
 __attribute__((target("avx2"))) void SaturateAvx2(float* x, unsigned long n, const SaturationSettings& s)

@@ -42,6 +42,11 @@ struct RenderLoopData
     float toneGain;
     float sampleGain;
     long lastIndex; // last frame an interpolation may start at (length - 1)
+    // The tone phase of each sample to come and of the one after (worked out
+    // for the whole group beforehand), or null; advanced like the outputs.
+    const float* phases;
+    // The outputs have room for four floats past the samples asked for.
+    bool padded;
 };
 
 namespace
@@ -60,6 +65,7 @@ typedef float F4 __attribute__((vector_size(16)));
 typedef int I4 __attribute__((vector_size(16)));
 typedef double D2 __attribute__((vector_size(16)));
 typedef double D4 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
 
 ORVO_INLINE F4 Load4(const float* p)
 {
@@ -73,16 +79,6 @@ ORVO_INLINE void Store4(float* p, F4 v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// The first n (1...4) lanes of v.
-ORVO_INLINE void StorePart(float* p, F4 v, unsigned long n)
-{
-    if (n >= 4)
-        Store4(p, v);
-    else
-        for (unsigned long i = 0; i < n; ++i)
-            p[i] = v[i];
-}
-
 ORVO_INLINE F4 Splat4(float x)
 {
     return F4{x, x, x, x};
@@ -91,27 +87,91 @@ ORVO_INLINE F4 Splat4(float x)
 // Lanes where mask is set take a, the others b.
 ORVO_INLINE F4 Select(I4 mask, F4 a, F4 b)
 {
-    // (Casts between vector types of one size keep the bits.)
-    return F4((I4(a) & mask) | (I4(b) & ~mask));
+    return mask ? a : b;
+}
+
+// One float for each of N samples: one SSE vector, or one AVX vector (used
+// only where AVX is enabled). Functions pass them by reference or inside
+// structs, so that no 256-bit vector crosses a call in the baseline ABI.
+template <int N> struct Samples;
+
+template <> struct Samples<4>
+{
+    F4 v;
+
+    ORVO_INLINE static Samples Load(const float* p) { return {Load4(p)}; }
+    ORVO_INLINE static Samples Splat(float x) { return {Splat4(x)}; }
+    ORVO_INLINE void Store(float* p) const { Store4(p, v); }
+};
+
+template <> struct Samples<8>
+{
+    F8 v;
+
+    ORVO_INLINE static Samples Load(const float* p)
+    {
+        Samples s;
+        std::memcpy(&s.v, p, sizeof s.v);
+        return s;
+    }
+    ORVO_INLINE static Samples Splat(float x) { return {F8{x, x, x, x, x, x, x, x}}; }
+    ORVO_INLINE static Samples Join(F4 low, F4 high) { return {__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7)}; }
+    ORVO_INLINE void Store(float* p) const { std::memcpy(p, &v, sizeof v); }
+};
+
+template <int N> ORVO_INLINE Samples<N> operator+(const Samples<N>& a, const Samples<N>& b)
+{
+    return {a.v + b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator-(const Samples<N>& a, const Samples<N>& b)
+{
+    return {a.v - b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator*(const Samples<N>& a, const Samples<N>& b)
+{
+    return {a.v * b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator*(const Samples<N>& a, float b)
+{
+    return {a.v * b};
+}
+template <int N> ORVO_INLINE Samples<N> operator*(float a, const Samples<N>& b)
+{
+    return {a * b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator+(float a, const Samples<N>& b)
+{
+    return {a + b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator-(float a, const Samples<N>& b)
+{
+    return {a - b.v};
+}
+template <int N> ORVO_INLINE Samples<N> operator-(const Samples<N>& a, float b)
+{
+    return {a.v - b};
+}
+template <int N> ORVO_INLINE Samples<N> operator-(const Samples<N>& a)
+{
+    return {-a.v};
 }
 
 // std::min(a, b) and std::max(a, b) lane by lane, ties and NaN included.
-ORVO_INLINE F4 Min4(F4 a, F4 b)
+template <int N> ORVO_INLINE Samples<N> Min(const Samples<N>& a, const Samples<N>& b)
 {
-    return Select(b < a, b, a);
+    return {b.v < a.v ? b.v : a.v};
+}
+template <int N> ORVO_INLINE Samples<N> Max(const Samples<N>& a, const Samples<N>& b)
+{
+    return {a.v < b.v ? b.v : a.v};
 }
 
-ORVO_INLINE F4 Max4(F4 a, F4 b)
-{
-    return Select(a < b, b, a);
-}
-
-// Sin01 on four phases.
-ORVO_INLINE F4 Sin01x4(F4 x)
+// Sin01 on N phases.
+template <int N> ORVO_INLINE Samples<N> Sin01s(const Samples<N>& x)
 {
     const float c1 = -6.2831855f, c3 = 41.341679f, c5 = -81.602234f, c7 = 76.574974f, c9 = -39.710674f;
-    F4 u = Max4(-x, Min4(x - 0.5f, 1.0f - x));
-    F4 u2 = u * u;
+    const Samples<N> u = Max(-x, Min(x - 0.5f, 1.0f - x));
+    const Samples<N> u2 = u * u;
     return u * (c1 + u2 * (c3 + u2 * (c5 + u2 * (c7 + u2 * c9))));
 }
 
@@ -142,6 +202,8 @@ struct Pos256
         t = t < last ? t : last + zero;
         return __builtin_convertvector(t, I4);
     }
+    // The same for positions known to lie within 0...last.
+    ORVO_INLINE I4 FrameInside() const { return __builtin_convertvector(v, I4); }
     // The fraction past the frame, as float.
     ORVO_INLINE F4 Fraction(I4 frame) const { return __builtin_convertvector(v - __builtin_convertvector(frame, D4), F4); }
     ORVO_INLINE F4 Float() const { return __builtin_convertvector(v, F4); }
@@ -181,6 +243,7 @@ struct Pos128
         const __m128d l = _mm_set1_pd(last);
         return I4(_mm_unpacklo_epi64(Frame2(a, l), Frame2(b, l)));
     }
+    ORVO_INLINE I4 FrameInside() const { return I4(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b))); }
     ORVO_INLINE F4 Fraction(I4 frame) const
     {
         __m128i f = __m128i(frame);
@@ -190,25 +253,106 @@ struct Pos128
     ORVO_INLINE F4 Float() const { return F4(_mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b))); }
 };
 
-// Left and right of four heads: frames at frame, interpolated by a (as the
-// scalar a * x1 + (x0 - x0 * a)).
-ORVO_INLINE void Read(const float* buffer, I4 frame, F4 a, F4& left, F4& right)
+// The frame pair of sample k: left i, right i, left i + 1, right i + 1.
+ORVO_INLINE F4 FramePair(const float* buffer, I4 frame, int k)
 {
-    __m128 f0 = Load4(buffer + 2 * static_cast<long>(frame[0]));
-    __m128 f1 = Load4(buffer + 2 * static_cast<long>(frame[1]));
-    __m128 f2 = Load4(buffer + 2 * static_cast<long>(frame[2]));
-    __m128 f3 = Load4(buffer + 2 * static_cast<long>(frame[3]));
-    _MM_TRANSPOSE4_PS(f0, f1, f2, f3); // left i, right i, left i + 1, right i + 1
-    F4 l0 = f0, r0 = f1, l1 = f2, r1 = f3;
-    left = a * l1 + (l0 - l0 * a);
-    right = a * r1 + (r0 - r0 * a);
+    // (Frames are never negative.)
+    return Load4(buffer + 2 * static_cast<size_t>(static_cast<uint32_t>(frame[k])));
 }
+
+// The heads of four samples at a time, for the SSE2 baseline.
+struct Sse2
+{
+    static constexpr int N = 4;
+    using S = Samples<4>;
+
+    struct Heads
+    {
+        I4 frame;
+        S a;
+    };
+
+    // The heads at base + (first + j) * step: clamped to 0...E first
+    // (Clamp), or known to be within 0...last (Inside).
+    template <bool Clamp, bool Inside>
+    ORVO_INLINE static Heads Place(double base, double step, double first, double E, double last)
+    {
+        Pos128 p = Pos128::Line(base, step, first);
+        if (Clamp && !Inside)
+            p = p.Clamp(E);
+        const I4 frame = Inside ? p.FrameInside() : p.Frame(last);
+        return {frame, {p.Fraction(frame)}};
+    }
+    ORVO_INLINE static S Line(double base, double step, double first) { return {Pos128::Line(base, step, first).Float()}; }
+    // Left and right at the heads (as the scalar a * x1 + (x0 - x0 * a)).
+    ORVO_INLINE static void Read(const float* buffer, const Heads& h, S& left, S& right)
+    {
+        __m128 f0 = FramePair(buffer, h.frame, 0), f1 = FramePair(buffer, h.frame, 1);
+        __m128 f2 = FramePair(buffer, h.frame, 2), f3 = FramePair(buffer, h.frame, 3);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        const F4 l0 = f0, r0 = f1, l1 = f2, r1 = f3, a = h.a.v;
+        left.v = a * l1 + (l0 - l0 * a);
+        right.v = a * r1 + (r0 - r0 * a);
+    }
+};
+
+// Eight samples at a time, for AVX2.
+struct Avx2
+{
+    static constexpr int N = 8;
+    using S = Samples<8>;
+
+    struct Heads
+    {
+        I4 frame[2];
+        S a;
+    };
+
+    template <bool Clamp, bool Inside>
+    ORVO_INLINE static Heads Place(double base, double step, double first, double E, double last)
+    {
+        Pos256 p = Pos256::Line(base, step, first), q = Pos256::Line(base, step, first + 4);
+        if (Clamp && !Inside)
+        {
+            p = p.Clamp(E);
+            q = q.Clamp(E);
+        }
+        Heads h;
+        h.frame[0] = Inside ? p.FrameInside() : p.Frame(last);
+        h.frame[1] = Inside ? q.FrameInside() : q.Frame(last);
+        h.a = S::Join(p.Fraction(h.frame[0]), q.Fraction(h.frame[1]));
+        return h;
+    }
+    ORVO_INLINE static S Line(double base, double step, double first)
+    {
+        return S::Join(Pos256::Line(base, step, first).Float(), Pos256::Line(base, step, first + 4).Float());
+    }
+    ORVO_INLINE static void Read(const float* buffer, const Heads& h, S& left, S& right)
+    {
+        // Samples k and k + 4 side by side, then the four-by-four transpose
+        // within each half.
+        F8 a0 = S::Join(FramePair(buffer, h.frame[0], 0), FramePair(buffer, h.frame[1], 0)).v;
+        F8 a1 = S::Join(FramePair(buffer, h.frame[0], 1), FramePair(buffer, h.frame[1], 1)).v;
+        F8 a2 = S::Join(FramePair(buffer, h.frame[0], 2), FramePair(buffer, h.frame[1], 2)).v;
+        F8 a3 = S::Join(FramePair(buffer, h.frame[0], 3), FramePair(buffer, h.frame[1], 3)).v;
+        F8 t0 = __builtin_shufflevector(a0, a1, 0, 8, 1, 9, 4, 12, 5, 13);
+        F8 t1 = __builtin_shufflevector(a0, a1, 2, 10, 3, 11, 6, 14, 7, 15);
+        F8 t2 = __builtin_shufflevector(a2, a3, 0, 8, 1, 9, 4, 12, 5, 13);
+        F8 t3 = __builtin_shufflevector(a2, a3, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F8 l0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        const F8 r0 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        const F8 l1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        const F8 r1 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        const F8 a = h.a.v;
+        left.v = a * l1 + (l0 - l0 * a);
+        right.v = a * r1 + (r0 - r0 * a);
+    }
+};
 
 // What a stretch of samples shares.
 struct Tables
 {
-    const float* levels;  // envelope level per sample, or null when steady
-    float level;          // the steady level
+    const float* levels;  // envelope level per sample
     const float* phases;  // tone phase per sample (reference tone, pulse width)
     const float* mixes;   // fraction of new material per sample (danger)
 };
@@ -216,67 +360,63 @@ struct Tables
 // Renders count samples from sample s on, with no loop boundary, stage end,
 // step change or crossfade change inside: the main head at mainBase + (j0 +
 // j) * mainStep for j = 0...count - 1, the partner likewise (Partner: inside
-// the crossfade).
-template <typename Pos, bool Partner, bool RefTone, bool PWM, bool Danger>
+// the crossfade). Inside: every head of the stretch, up to the last group
+// of N, lies within 0...min(E, last frame), where clamping changes nothing.
+template <typename Isa, bool Partner, bool RefTone, bool PWM, bool Danger, bool Inside>
 ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double C0, double cStep, unsigned long s,
                                unsigned long j0, unsigned long count, double mainBase, double mainStep,
                                double partnerBase, double partnerStep, float* outL, float* outR)
 {
+    using S = typename Isa::S;
+    constexpr unsigned long N = Isa::N;
     const double E = d.loopEnd;
     const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
     const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
-    for (unsigned long j = 0; j < count; j += 4)
+    for (unsigned long j = 0; j < count; j += N)
     {
         const double first = static_cast<double>(j0 + j);
         const unsigned long at = s + j;
-        F4 left, right;
+        S left, right;
+        const typename Isa::Heads main = Isa::template Place<PWM, Inside>(mainBase, mainStep, first, E, last);
+        Isa::Read(d.buffer, main, left, right);
+        if (Partner)
         {
-            Pos p = Pos::Line(mainBase, mainStep, first);
-            if (PWM)
-                p = p.Clamp(E);
-            const I4 frame = p.Frame(last);
-            const F4 a = p.Fraction(frame);
-            Read(d.buffer, frame, a, left, right);
-            if (!Partner && Danger)
+            const typename Isa::Heads partner =
+                Isa::template Place<true, Inside>(partnerBase, partnerStep, first, E, last);
+            S partnerLeft, partnerRight;
+            Isa::Read(d.buffer, partner, partnerLeft, partnerRight);
+            const S c = Isa::Line(C0, cStep, static_cast<double>(at));
+            const S cc = c * c, ccc = cc * c;
+            const S partnerGain = c0 * c + c1 * ccc;
+            const S mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
+            S mixedLeft = left * mainGain + partnerLeft * partnerGain;
+            S mixedRight = right * mainGain + partnerRight * partnerGain;
+            if (Danger)
             {
-                F4 newLeft, newRight;
-                Read(d.newBuffer, frame, a, newLeft, newRight);
-                const F4 q = Load4(t.mixes + at);
-                left = left * (1.0f - q) + newLeft * q;
-                right = right * (1.0f - q) + newRight * q;
+                S w0, w1, x0, x1;
+                Isa::Read(d.newBuffer, main, w0, w1);
+                Isa::Read(d.newBuffer, partner, x0, x1);
+                const S newLeft = w0 * mainGain + x0 * partnerGain;
+                const S newRight = w1 * mainGain + x1 * partnerGain;
+                const S q = S::Load(t.mixes + at);
+                mixedLeft = mixedLeft * (1.0f - q) + newLeft * q;
+                mixedRight = mixedRight * (1.0f - q) + newRight * q;
             }
-            if (Partner)
-            {
-                Pos u = Pos::Line(partnerBase, partnerStep, first).Clamp(E);
-                const I4 partnerFrame = u.Frame(last);
-                const F4 b = u.Fraction(partnerFrame);
-                F4 partnerLeft, partnerRight;
-                Read(d.buffer, partnerFrame, b, partnerLeft, partnerRight);
-                const F4 c = Pos::Line(C0, cStep, static_cast<double>(at)).Float();
-                const F4 cc = c * c, ccc = cc * c;
-                const F4 partnerGain = c0 * c + c1 * ccc;
-                const F4 mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
-                F4 mixedLeft = left * mainGain + partnerLeft * partnerGain;
-                F4 mixedRight = right * mainGain + partnerRight * partnerGain;
-                if (Danger)
-                {
-                    F4 w0, w1, x0, x1;
-                    Read(d.newBuffer, frame, a, w0, w1);
-                    Read(d.newBuffer, partnerFrame, b, x0, x1);
-                    const F4 newLeft = w0 * mainGain + x0 * partnerGain;
-                    const F4 newRight = w1 * mainGain + x1 * partnerGain;
-                    const F4 q = Load4(t.mixes + at);
-                    mixedLeft = mixedLeft * (1.0f - q) + newLeft * q;
-                    mixedRight = mixedRight * (1.0f - q) + newRight * q;
-                }
-                left = mixedLeft;
-                right = mixedRight;
-            }
+            left = mixedLeft;
+            right = mixedRight;
         }
-        const F4 level = t.levels ? Load4(t.levels + at) : Splat4(t.level);
+        else if (Danger)
+        {
+            S newLeft, newRight;
+            Isa::Read(d.newBuffer, main, newLeft, newRight);
+            const S q = S::Load(t.mixes + at);
+            left = left * (1.0f - q) + newLeft * q;
+            right = right * (1.0f - q) + newRight * q;
+        }
+        const S level = S::Load(t.levels + at);
         if (RefTone)
         {
-            const F4 tone = Sin01x4(Load4(t.phases + at)) * d.toneGain;
+            const S tone = Sin01s(S::Load(t.phases + at)) * d.toneGain;
             left = level * (left * d.sampleGain + tone);
             right = level * (right * d.sampleGain + tone);
         }
@@ -285,9 +425,46 @@ ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double 
             left = left * level;
             right = right * level;
         }
-        StorePart(outL + at, left, count - j);
-        StorePart(outR + at, right, count - j);
+        if (d.padded || j + N <= count)
+        {
+            // What lands past the stretch is overwritten by the next one
+            // or falls into the padding.
+            left.Store(outL + at);
+            right.Store(outR + at);
+        }
+        else
+            for (unsigned long i = 0; i < count - j; ++i)
+            {
+                outL[at + i] = left.v[i];
+                outR[at + i] = right.v[i];
+            }
     }
+}
+
+// Whether base + j * step lies within 0...limit for j = from... up to the
+// last of the groups of N that start before to (the values rise or fall
+// with j, so its ends tell).
+template <unsigned long N>
+ORVO_INLINE bool Inside(double base, double step, unsigned long from, unsigned long to, double limit)
+{
+    const double a = base + static_cast<double>(from) * step;
+    const double b = base + static_cast<double>(from + ((to - from + N - 1) & ~(N - 1)) - 1) * step;
+    return std::min(a, b) >= 0 && std::max(a, b) <= limit;
+}
+
+// The first sample after s (at most n) on the other side of the pulse width
+// than s, four phases at a time; phases may be read up to three past n.
+ORVO_INLINE unsigned long StretchEnd(const float* phases, unsigned long s, unsigned long n, float width, bool narrow)
+{
+    const F4 w = Splat4(width);
+    const int same = narrow ? 0xF : 0;
+    for (unsigned long i = s + 1; i < n; i += 4)
+    {
+        const int differs = _mm_movemask_ps(__m128(Load4(phases + i) <= w)) ^ same;
+        if (differs)
+            return std::min(i + static_cast<unsigned long>(__builtin_ctz(static_cast<unsigned>(differs))), n);
+    }
+    return n;
 }
 
 // The kernel family, generated from one template: reference tone, pulse
@@ -299,7 +476,7 @@ ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double 
 // in stretches of one step, each position computed from the stretch's start
 // as start + j * step, and the stretch is cut where the crossfade begins, so
 // the loops that do the reading test nothing per sample.
-template <typename Pos, bool RefTone, bool PWM, bool Danger>
+template <typename Isa, bool RefTone, bool PWM, bool Danger>
 ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
                              unsigned long dangerCount, bool carry)
 {
@@ -327,10 +504,10 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
     const double C0 = carry ? d.crossfadeMix : dist * d.invCrossfade;
     const double cStep = d.rate * d.invCrossfade;
 
-    // Per-sample tables, padded so that the last group of four may read
+    // Per-sample tables, padded so that the last group of samples may read
     // past the end.
-    float levels[kPiece + 4], phases[kPiece + 4], mixes[kPiece + 4];
-    Tables t{nullptr, 0, phases, mixes};
+    float levels[kPiece + 16], phases[kPiece + 16], mixes[kPiece + 16];
+    Tables t{levels, d.phases ? d.phases : phases, mixes};
 
     float level = voice.ampEnv.level;
     float increment = stage.increment;
@@ -338,7 +515,12 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
     level += increment;
     increment += acceleration;
     if (increment == 0 && acceleration == 0)
-        t.level = level; // nothing to add any more
+    {
+        // Nothing to add any more.
+        const F4 steady = Splat4(level);
+        for (unsigned long s = 0; s < n + 8; s += 4)
+            Store4(levels + s, steady);
+    }
     else
     {
         levels[0] = level;
@@ -348,13 +530,17 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
             increment += acceleration;
             levels[s] = level;
         }
-        for (unsigned long s = n; s < n + 4; ++s)
+        for (unsigned long s = n; s < n + 8; ++s)
             levels[s] = level;
-        t.levels = levels;
     }
 
     float phase = voice.refTonePhase;
-    if (RefTone || PWM)
+    if ((RefTone || PWM) && d.phases)
+    {
+        phase = d.phases[n];
+        d.phases += n;
+    }
+    else if (RefTone || PWM)
     {
         const float frequency = voice.frequency;
         for (unsigned long s = 0; s < n; ++s)
@@ -364,7 +550,7 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
             if (phase >= 1.0f)
                 phase -= std::floor(phase);
         }
-        for (unsigned long s = n; s < n + 4; ++s)
+        for (unsigned long s = n; s < n + 8; ++s)
             phases[s] = 0;
     }
 
@@ -377,9 +563,14 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
             mixes[s] = q;
             q += qStep;
         }
-        for (unsigned long s = n; s < n + 4; ++s)
+        for (unsigned long s = n; s < n + 8; ++s)
             mixes[s] = 0;
     }
+
+    // Where no clamping is needed: heads within the loop's end and the last
+    // frame an interpolation may start at.
+    const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
+    const double limit = std::min(E, last);
 
     // Stretches of one step: the whole piece, or with pulse width the runs
     // of samples on one side of the width.
@@ -391,11 +582,9 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
         unsigned long end = n;
         if (PWM)
         {
-            const bool narrow = phases[s] <= d.pulseWidth;
+            const bool narrow = t.phases[s] <= d.pulseWidth;
             step = narrow ? d.rateLow : d.rateHigh;
-            end = s + 1;
-            while (end < n && (phases[end] <= d.pulseWidth) == narrow)
-                ++end;
+            end = StretchEnd(t.phases, s, n, d.pulseWidth, narrow);
         }
         const unsigned long count = end - s;
         const double mainStep = mainDir * step, partnerStep = partnerDir * step;
@@ -407,11 +596,27 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
             before = toCrossfade < static_cast<double>(count) ? static_cast<unsigned long>(toCrossfade) : count;
         }
         if (before > 0)
-            RenderStretch<Pos, false, RefTone, PWM, Danger>(d, t, C0, cStep, s, 0, before, mainAt, mainStep, partnerAt,
-                                                            partnerStep, d.outLeft, d.outRight);
+        {
+            if (Inside<Isa::N>(mainAt, mainStep, 0, before, PWM ? limit : last))
+                RenderStretch<Isa, false, RefTone, PWM, Danger, true>(d, t, C0, cStep, s, 0, before, mainAt, mainStep,
+                                                                      partnerAt, partnerStep, d.outLeft, d.outRight);
+            else
+                RenderStretch<Isa, false, RefTone, PWM, Danger, false>(d, t, C0, cStep, s, 0, before, mainAt,
+                                                                       mainStep, partnerAt, partnerStep, d.outLeft,
+                                                                       d.outRight);
+        }
         if (before < count)
-            RenderStretch<Pos, true, RefTone, PWM, Danger>(d, t, C0, cStep, s + before, before, count - before, mainAt,
-                                                           mainStep, partnerAt, partnerStep, d.outLeft, d.outRight);
+        {
+            if (Inside<Isa::N>(mainAt, mainStep, before, count, limit) &&
+                Inside<Isa::N>(partnerAt, partnerStep, before, count, limit))
+                RenderStretch<Isa, true, RefTone, PWM, Danger, true>(d, t, C0, cStep, s + before, before,
+                                                                     count - before, mainAt, mainStep, partnerAt,
+                                                                     partnerStep, d.outLeft, d.outRight);
+            else
+                RenderStretch<Isa, true, RefTone, PWM, Danger, false>(d, t, C0, cStep, s + before, before,
+                                                                      count - before, mainAt, mainStep, partnerAt,
+                                                                      partnerStep, d.outLeft, d.outRight);
+        }
         const double steps = static_cast<double>(count);
         mainAt += steps * mainStep;
         partnerAt += steps * partnerStep;
@@ -432,7 +637,7 @@ ORVO_INLINE void KernelPiece(unsigned long n, RenderLoopData& d, Note& voice, No
 
 // carry: these samples go on from the previous call's (which the group's
 // chunks cut, not a boundary or stage end).
-template <typename Pos, bool RefTone, bool PWM, bool Danger>
+template <typename Isa, bool RefTone, bool PWM, bool Danger>
 ORVO_INLINE void KernelBody(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
                             unsigned long dangerCount, bool carry)
 {
@@ -441,7 +646,7 @@ ORVO_INLINE void KernelBody(unsigned long n, RenderLoopData& d, Note& voice, Not
     while (n > 0)
     {
         const unsigned long piece = std::min(n, kPiece);
-        KernelPiece<Pos, RefTone, PWM, Danger>(piece, d, voice, stage, dangerCount, carry);
+        KernelPiece<Isa, RefTone, PWM, Danger>(piece, d, voice, stage, dangerCount, carry);
         n -= piece;
         carry = true;
     }
@@ -451,14 +656,14 @@ template <bool RefTone, bool PWM, bool Danger>
 __attribute__((target("avx2"))) void KernelAvx2(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage,
                                                 unsigned long dangerCount, bool carry)
 {
-    KernelBody<Pos256, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
+    KernelBody<Avx2, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
 }
 
 template <bool RefTone, bool PWM, bool Danger>
 void KernelSse2(unsigned long n, RenderLoopData& d, Note& voice, Note::Stage& stage, unsigned long dangerCount,
                 bool carry)
 {
-    KernelBody<Pos128, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
+    KernelBody<Sse2, RefTone, PWM, Danger>(n, d, voice, stage, dangerCount, carry);
 }
 
 typedef void (*Kernel)(unsigned long, RenderLoopData&, Note&, Note::Stage&, unsigned long, bool);
@@ -675,6 +880,54 @@ struct BlockSettings
     float* right;
 };
 
+// The tone phase of the voices' next m + 1 samples, one row per voice: the
+// kernels' phase step (add the frequency, keep the fraction once past 1),
+// for eight voices at once.
+void TonePhases(VoiceJob* jobs, int count, unsigned long m, float (*rows)[kChunk + 16])
+{
+    F4 phase[2] = {}, frequency[2] = {};
+    for (int v = 0; v < count; ++v)
+    {
+        phase[v / 4][v % 4] = jobs[v].voice->refTonePhase;
+        frequency[v / 4][v % 4] = jobs[v].voice->frequency;
+    }
+    const F4 one = Splat4(1.0f), huge = Splat4(2147483648.0f);
+    // Lane-major first (lanes[s][h] holds voices 4h...4h + 3), then turned
+    // into rows four samples at a time.
+    F4 lanes[kChunk + 4][2];
+    const unsigned long padded = (m + 4) & ~3ul; // m + 1 rounded up to whole fours
+    for (unsigned long s = 0; s < padded; ++s)
+        for (int h = 0; h < 2; ++h)
+        {
+            F4& x = phase[h];
+            lanes[s][h] = x;
+            x += frequency[h];
+            // floor: truncation for what is at least 1 and below 2^31; from
+            // 2^23 on a float is whole, so x itself there.
+            const F4 whole = Select(x < huge, __builtin_convertvector(__builtin_convertvector(x, I4), F4), x);
+            x = Select(x >= one, x - whole, x);
+        }
+    float scrap[kChunk + 16];
+    for (int h = 0; h < 2; ++h)
+    {
+        float* r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = 4 * h + i < count ? rows[4 * h + i] : scrap;
+        for (unsigned long s = 0; s < padded; s += 4)
+        {
+            __m128 a = lanes[s][h], b = lanes[s + 1][h], c = lanes[s + 2][h], d = lanes[s + 3][h];
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            Store4(r[0] + s, a);
+            Store4(r[1] + s, b);
+            Store4(r[2] + s, c);
+            Store4(r[3] + s, d);
+        }
+        for (int i = 0; i < 4; ++i)
+            for (unsigned long z = padded; z < padded + 12; z += 4)
+                Store4(r[i] + z, Splat4(0));
+    }
+}
+
 // Renders a group of voices with the same share of the block (len samples
 // from one offset) and adds them into the output in their order.
 void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
@@ -685,6 +938,10 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
 
     alignas(32) float rows[kFilterLanes][2][kChunk + 8];
     alignas(32) float oldRows[2][kLoopChangeSamples + 8];
+    alignas(32) float phases[kFilterLanes][kChunk + 16];
+    bool tone = b.refTone;
+    for (int v = 0; v < count; ++v)
+        tone = tone || jobs[v].data.pulseWidth != 0.5f;
     // The loop-change crossfade's fractions, stepped as one float.
     float change[kLoopChangeSamples];
     const unsigned long changeSamples = jobs[0].changeSamples;
@@ -699,6 +956,8 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
     {
         const unsigned long m = std::min(len - from, kChunk);
         const unsigned long tail = len - from - m;
+        if (tone)
+            TonePhases(jobs, count, m, phases);
         for (int v = 0; v < count; ++v)
         {
             VoiceJob& job = jobs[v];
@@ -718,6 +977,7 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
                 old.invCrossfade = inverseCrossfade(b.lastStart, b.lastEnd, b.lastBody);
                 old.outLeft = oldRows[0];
                 old.outRight = oldRows[1];
+                old.phases = tone ? phases[v] : nullptr;
                 unsigned long oldFade = job.fadeCount;
                 OpenRun oldRun;
                 RenderVoice(changeSamples, 0, old, copy, oldFade, job.dangerCount, b.refTone, true, oldRun,
@@ -725,14 +985,27 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
             }
             job.data.outLeft = left;
             job.data.outRight = right;
+            job.data.phases = tone ? phases[v] : nullptr;
             RenderVoice(m, tail, job.data, voice, job.fadeCount, job.dangerCount, b.refTone, from == 0, job.run,
                         b.kernels);
             if (from == 0 && changeSamples > 0)
-                for (unsigned long j = 0; j < changeSamples; ++j)
+                for (unsigned long j = 0; j < changeSamples; j += 4)
                 {
-                    const float x = change[j];
-                    left[j] = oldRows[0][j] * (1 - x) + left[j] * x;
-                    right[j] = oldRows[1][j] * (1 - x) + right[j] * x;
+                    // The samples after changeSamples are rendered
+                    // already: whole fours here, the rest one by one.
+                    if (j + 4 > changeSamples)
+                    {
+                        for (unsigned long i = j; i < changeSamples; ++i)
+                        {
+                            const float x = change[i];
+                            left[i] = oldRows[0][i] * (1 - x) + left[i] * x;
+                            right[i] = oldRows[1][i] * (1 - x) + right[i] * x;
+                        }
+                        break;
+                    }
+                    const F4 x = Load4(change + j), keep = 1.0f - x;
+                    Store4(left + j, Load4(oldRows[0] + j) * keep + Load4(left + j) * x);
+                    Store4(right + j, Load4(oldRows[1] + j) * keep + Load4(right + j) * x);
                 }
         }
 
@@ -780,6 +1053,14 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
         {
             float* out = (c == 0 ? outL : outR) + from;
             unsigned long j = 0;
+            if (count == kFilterLanes)
+                for (; j + 4 <= m; j += 4)
+                {
+                    F4 sum = Load4(out + j);
+                    for (int v = 0; v < kFilterLanes; ++v)
+                        sum = sum + Load4(rows[v][c] + j) * jobs[v].gain3;
+                    Store4(out + j, sum);
+                }
             for (; j + 4 <= m; j += 4)
             {
                 F4 sum = Load4(out + j);
@@ -923,6 +1204,7 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
     // sound, or the rest of the record buffer's capacity.
     base.lastIndex = std::max(static_cast<long>(m_buffer.Size() / 2) - 2, 0L);
     base.newBuffer = m_recordBuffer.Data() ? m_recordBuffer.Data() : m_buffer.Data();
+    base.padded = true; // the groups' rows
     const float volume = Param(kParam_Volume);
 
     DenormalGuard denormals;
