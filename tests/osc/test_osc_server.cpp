@@ -614,7 +614,8 @@ TEST_F(OscServerTest, SampleRoundTripsThroughLoadAndSave)
     testing::internal::CaptureStdout();
     OscSend(port, "/loadSample", "s", {in});
     Sync();
-    // The load takes effect with the next block.
+    // The loading thread reads the file; the next block takes it in.
+    ASSERT_TRUE(unit->Engine().WaitForLoads(static_cast<int>(kPatience.count()) * 1000)) << "the sample never loaded";
     std::vector<float> left(512), right(512);
     float* outputs[2] = {left.data(), right.data()};
     unit->processReplacing(outputs, outputs, 512);
