@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmount, float lfo, float sampleRate)
 {
@@ -317,10 +318,80 @@ template <typename V> struct Shaper
     }
 };
 
+// Eight by eight: row k of the result holds element k of every input row.
+ORVO_INLINE void Transpose8(F8& r0, F8& r1, F8& r2, F8& r3, F8& r4, F8& r5, F8& r6, F8& r7)
+{
+    const F8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    r0 = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    r1 = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    r2 = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    r3 = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    r4 = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    r5 = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    r6 = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    r7 = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Eight samples of eight runs at s into lanes, and back.
+ORVO_INLINE void ToLanes8(float* const* rows, unsigned long s, Lanes256* lanes)
+{
+    F8 r0, r1, r2, r3, r4, r5, r6, r7;
+    std::memcpy(&r0, rows[0] + s, sizeof r0);
+    std::memcpy(&r1, rows[1] + s, sizeof r1);
+    std::memcpy(&r2, rows[2] + s, sizeof r2);
+    std::memcpy(&r3, rows[3] + s, sizeof r3);
+    std::memcpy(&r4, rows[4] + s, sizeof r4);
+    std::memcpy(&r5, rows[5] + s, sizeof r5);
+    std::memcpy(&r6, rows[6] + s, sizeof r6);
+    std::memcpy(&r7, rows[7] + s, sizeof r7);
+    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    lanes[0].v = r0;
+    lanes[1].v = r1;
+    lanes[2].v = r2;
+    lanes[3].v = r3;
+    lanes[4].v = r4;
+    lanes[5].v = r5;
+    lanes[6].v = r6;
+    lanes[7].v = r7;
+}
+
+ORVO_INLINE void FromLanes8(const Lanes256* lanes, unsigned long s, float* const* rows)
+{
+    F8 r0 = lanes[0].v, r1 = lanes[1].v, r2 = lanes[2].v, r3 = lanes[3].v;
+    F8 r4 = lanes[4].v, r5 = lanes[5].v, r6 = lanes[6].v, r7 = lanes[7].v;
+    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    std::memcpy(rows[0] + s, &r0, sizeof r0);
+    std::memcpy(rows[1] + s, &r1, sizeof r1);
+    std::memcpy(rows[2] + s, &r2, sizeof r2);
+    std::memcpy(rows[3] + s, &r3, sizeof r3);
+    std::memcpy(rows[4] + s, &r4, sizeof r4);
+    std::memcpy(rows[5] + s, &r5, sizeof r5);
+    std::memcpy(rows[6] + s, &r6, sizeof r6);
+    std::memcpy(rows[7] + s, &r7, sizeof r7);
+}
+
 // lanes[s] = sample s of the eight runs, for s < n.
 template <typename V> ORVO_INLINE void ToLanes(float* const* rows, unsigned long n, V* lanes)
 {
     unsigned long s = 0;
+    if constexpr (std::is_same<V, Lanes256>::value)
+        for (; s + 8 <= n; s += 8)
+            ToLanes8(rows, s, lanes + s);
     for (; s + 4 <= n; s += 4)
     {
         F4 a = Load4(rows[0] + s), b = Load4(rows[1] + s), c = Load4(rows[2] + s), d = Load4(rows[3] + s);
@@ -340,6 +411,9 @@ template <typename V> ORVO_INLINE void ToLanes(float* const* rows, unsigned long
 template <typename V> ORVO_INLINE void FromLanes(const V* lanes, unsigned long n, float* const* rows)
 {
     unsigned long s = 0;
+    if constexpr (std::is_same<V, Lanes256>::value)
+        for (; s + 8 <= n; s += 8)
+            FromLanes8(lanes + s, s, rows);
     for (; s + 4 <= n; s += 4)
     {
         F4 a = lanes[s].Low(), b = lanes[s + 1].Low(), c = lanes[s + 2].Low(), d = lanes[s + 3].Low();

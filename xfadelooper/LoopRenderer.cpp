@@ -357,6 +357,64 @@ struct Tables
     const float* mixes;   // fraction of new material per sample (danger)
 };
 
+template <typename Isa, bool Partner, bool RefTone, bool PWM, bool Danger, bool Inside>
+ORVO_INLINE void RenderSamples(const RenderLoopData& d, const Tables& t, double C0, double cStep, unsigned long at,
+                               double first, double mainBase, double mainStep, double partnerBase, double partnerStep,
+                               typename Isa::S& left, typename Isa::S& right)
+{
+    using S = typename Isa::S;
+    const double E = d.loopEnd;
+    const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
+    const typename Isa::Heads main = Isa::template Place<PWM, Inside>(mainBase, mainStep, first, E, last);
+    Isa::Read(d.buffer, main, left, right);
+    if (Partner)
+    {
+        const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
+        const typename Isa::Heads partner = Isa::template Place<true, Inside>(partnerBase, partnerStep, first, E, last);
+        S partnerLeft, partnerRight;
+        Isa::Read(d.buffer, partner, partnerLeft, partnerRight);
+        const S c = Isa::Line(C0, cStep, static_cast<double>(at));
+        const S cc = c * c, ccc = cc * c;
+        const S partnerGain = c0 * c + c1 * ccc;
+        const S mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
+        S mixedLeft = left * mainGain + partnerLeft * partnerGain;
+        S mixedRight = right * mainGain + partnerRight * partnerGain;
+        if (Danger)
+        {
+            S w0, w1, x0, x1;
+            Isa::Read(d.newBuffer, main, w0, w1);
+            Isa::Read(d.newBuffer, partner, x0, x1);
+            const S newLeft = w0 * mainGain + x0 * partnerGain;
+            const S newRight = w1 * mainGain + x1 * partnerGain;
+            const S q = S::Load(t.mixes + at);
+            mixedLeft = mixedLeft * (1.0f - q) + newLeft * q;
+            mixedRight = mixedRight * (1.0f - q) + newRight * q;
+        }
+        left = mixedLeft;
+        right = mixedRight;
+    }
+    else if (Danger)
+    {
+        S newLeft, newRight;
+        Isa::Read(d.newBuffer, main, newLeft, newRight);
+        const S q = S::Load(t.mixes + at);
+        left = left * (1.0f - q) + newLeft * q;
+        right = right * (1.0f - q) + newRight * q;
+    }
+    const S level = S::Load(t.levels + at);
+    if (RefTone)
+    {
+        const S tone = Sin01s(S::Load(t.phases + at)) * d.toneGain;
+        left = level * (left * d.sampleGain + tone);
+        right = level * (right * d.sampleGain + tone);
+    }
+    else
+    {
+        left = left * level;
+        right = right * level;
+    }
+}
+
 // Renders count samples from sample s on, with no loop boundary, stage end,
 // step change or crossfade change inside: the main head at mainBase + (j0 +
 // j) * mainStep for j = 0...count - 1, the partner likewise (Partner: inside
@@ -369,75 +427,30 @@ ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double 
 {
     using S = typename Isa::S;
     constexpr unsigned long N = Isa::N;
-    const double E = d.loopEnd;
-    const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
-    const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
-    for (unsigned long j = 0; j < count; j += N)
+    // With padded outputs the last group is stored whole too: what lands
+    // past the stretch is overwritten by the next one or falls into the
+    // padding.
+    const unsigned long whole = d.padded ? count : count / N * N;
+    unsigned long j = 0;
+    double first = static_cast<double>(j0);
+    for (; j < whole; j += N, first += N)
     {
-        const double first = static_cast<double>(j0 + j);
-        const unsigned long at = s + j;
         S left, right;
-        const typename Isa::Heads main = Isa::template Place<PWM, Inside>(mainBase, mainStep, first, E, last);
-        Isa::Read(d.buffer, main, left, right);
-        if (Partner)
+        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, first, mainBase, mainStep,
+                                                                  partnerBase, partnerStep, left, right);
+        left.Store(outL + s + j);
+        right.Store(outR + s + j);
+    }
+    if (j < count)
+    {
+        S left, right;
+        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, first, mainBase, mainStep,
+                                                                  partnerBase, partnerStep, left, right);
+        for (unsigned long i = 0; i < count - j; ++i)
         {
-            const typename Isa::Heads partner =
-                Isa::template Place<true, Inside>(partnerBase, partnerStep, first, E, last);
-            S partnerLeft, partnerRight;
-            Isa::Read(d.buffer, partner, partnerLeft, partnerRight);
-            const S c = Isa::Line(C0, cStep, static_cast<double>(at));
-            const S cc = c * c, ccc = cc * c;
-            const S partnerGain = c0 * c + c1 * ccc;
-            const S mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
-            S mixedLeft = left * mainGain + partnerLeft * partnerGain;
-            S mixedRight = right * mainGain + partnerRight * partnerGain;
-            if (Danger)
-            {
-                S w0, w1, x0, x1;
-                Isa::Read(d.newBuffer, main, w0, w1);
-                Isa::Read(d.newBuffer, partner, x0, x1);
-                const S newLeft = w0 * mainGain + x0 * partnerGain;
-                const S newRight = w1 * mainGain + x1 * partnerGain;
-                const S q = S::Load(t.mixes + at);
-                mixedLeft = mixedLeft * (1.0f - q) + newLeft * q;
-                mixedRight = mixedRight * (1.0f - q) + newRight * q;
-            }
-            left = mixedLeft;
-            right = mixedRight;
+            outL[s + j + i] = left.v[i];
+            outR[s + j + i] = right.v[i];
         }
-        else if (Danger)
-        {
-            S newLeft, newRight;
-            Isa::Read(d.newBuffer, main, newLeft, newRight);
-            const S q = S::Load(t.mixes + at);
-            left = left * (1.0f - q) + newLeft * q;
-            right = right * (1.0f - q) + newRight * q;
-        }
-        const S level = S::Load(t.levels + at);
-        if (RefTone)
-        {
-            const S tone = Sin01s(S::Load(t.phases + at)) * d.toneGain;
-            left = level * (left * d.sampleGain + tone);
-            right = level * (right * d.sampleGain + tone);
-        }
-        else
-        {
-            left = left * level;
-            right = right * level;
-        }
-        if (d.padded || j + N <= count)
-        {
-            // What lands past the stretch is overwritten by the next one
-            // or falls into the padding.
-            left.Store(outL + at);
-            right.Store(outR + at);
-        }
-        else
-            for (unsigned long i = 0; i < count - j; ++i)
-            {
-                outL[at + i] = left.v[i];
-                outR[at + i] = right.v[i];
-            }
     }
 }
 
