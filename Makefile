@@ -54,7 +54,7 @@ FUZZ_CHUNK_FLAGS = -- -max_len=2048
 test-fuzz: deps
 	$(FUZZ) $(FUZZ_SAMPLE_FILE) 300 1 --runs 800000
 	$(FUZZ) $(FUZZ_OSC_PACKET) 300 1 --runs 600000 $(FUZZ_OSC_FLAGS)
-	$(FUZZ) $(FUZZ_CHUNK) 300 1 --runs 600 $(FUZZ_CHUNK_FLAGS)
+	$(FUZZ) $(FUZZ_CHUNK) 300 1 --runs 800 $(FUZZ_CHUNK_FLAGS)
 
 # Long fuzzing, FUZZ_SECONDS per target, each from a random seed (printed, so
 # that a find can be repeated); not part of `make test`.

@@ -33,6 +33,7 @@ constexpr size_t kPathSize = 256;
 constexpr size_t kPortOffsetValue = 300 + 4 * 87;
 constexpr int kFrames = 256;
 constexpr int kBlocks = 20;
+constexpr int kLoadPatienceMs = 10000;
 // Far above anything the instrument makes on purpose, far below what a
 // runaway filter or a value stored unchecked gives.
 constexpr float kOutputLimit = 1e4f;
@@ -102,12 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memset(chunk.data() + kPortOffsetValue, 0, 4); // 0.0f in either byte order
     }
 
-    AEffect* e = (new VmraXFadeLooperSynth(fuzzHost))->getAeffect();
+    VmraXFadeLooperSynth* unit = new VmraXFadeLooperSynth(fuzzHost);
+    AEffect* e = unit->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
     e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0);
     e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(size), size ? chunk.data() : nullptr, 0);
+    // The loading thread reads the sample; the first block takes it in.
+    if (!unit->Engine().WaitForLoads(kLoadPatienceMs))
+        failWith("the sample named by the chunk never loaded", -1, -1, 0);
 
     void* back = nullptr;
     VstIntPtr backSize = e->dispatcher(e, effGetChunk, 0, 0, &back, 0);
@@ -121,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             failWith("the chunk read back holds a value that is not a number", -1, static_cast<int>(i), value);
     }
 
-    // A note at once, another once a sample loaded in the background may be in.
+    // A note at once, another halfway.
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[2] = {left.data(), right.data()};
     VstMidiEvent events[1];
