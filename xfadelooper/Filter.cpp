@@ -8,17 +8,26 @@
 #include <cstring>
 #include <type_traits>
 
-FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmount, float lfo, float sampleRate)
+FilterSetup PrepareFilter(float cutoff, float q, float envAmount, float sampleRate)
+{
+    FilterSetup f;
+    f.damping0 = std::min(2.0f * (1.0f - std::pow(q, 0.25f)), 2.0f);
+    f.envScale = std::exp2(static_cast<double>(envAmount));
+    f.warped = std::log2(1.0 + static_cast<double>(cutoff) * 0.016);
+    f.sampleRate = sampleRate;
+    return f;
+}
+
+FilterCoefficients ComputeFilterCoefficients(const FilterSetup& f, float lfo)
 {
     const double kQuarterPi = 0.7853981633974483;
     const double kPi = static_cast<double>(3.1415927f);
-    float damping0 = std::min(2.0f * (1.0f - std::pow(q, 0.25f)), 2.0f);
-    double envScale = std::exp2(static_cast<double>(envAmount));
-    double warped = std::log2(1.0 + static_cast<double>(cutoff) * 0.016) + lfo;
+    const float damping0 = f.damping0;
+    double warped = f.warped + lfo;
     double fc = std::max(62.5 * std::exp2(warped) - 62.5, 0.0);
-    double w = fc * kPi / static_cast<double>(sampleRate);
+    double w = fc * kPi / static_cast<double>(f.sampleRate);
     float s1 = std::sin(static_cast<float>(std::min(w, kQuarterPi)));
-    float s2 = std::sin(static_cast<float>(std::min(envScale * w, kQuarterPi)));
+    float s2 = std::sin(static_cast<float>(std::min(f.envScale * w, kQuarterPi)));
     FilterCoefficients c;
     c.base = 2 * s1;
     c.envRange = 2 * s2 - 2 * s1;
@@ -30,6 +39,11 @@ FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmo
     if (!(c.damping >= 0))
         c.damping = std::isnan(c.damping) ? damping0 : 0;
     return c;
+}
+
+FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmount, float lfo, float sampleRate)
+{
+    return ComputeFilterCoefficients(PrepareFilter(cutoff, q, envAmount, sampleRate), lfo);
 }
 
 void FilterTypeWeights(float t, float w[4])

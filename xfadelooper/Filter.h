@@ -15,6 +15,18 @@ struct FilterCoefficients
 // cutoff scale (octaves of log2(1 + f / 62.5)).
 FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmount, float lfo, float sampleRate);
 
+// The same in two steps: what the block's voices share, then each voice's
+// coefficients from its LFO value.
+struct FilterSetup
+{
+    float damping0;
+    double envScale;
+    double warped; // the cutoff on the warped scale
+    float sampleRate;
+};
+FilterSetup PrepareFilter(float cutoff, float q, float envAmount, float sampleRate);
+FilterCoefficients ComputeFilterCoefficients(const FilterSetup& setup, float lfo);
+
 // Output weights of the filter type morph: dry, low, band, high.
 void FilterTypeWeights(float type, float weights[4]);
 

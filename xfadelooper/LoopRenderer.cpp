@@ -115,7 +115,10 @@ template <> struct Samples<8>
         return s;
     }
     ORVO_INLINE static Samples Splat(float x) { return {F8{x, x, x, x, x, x, x, x}}; }
-    ORVO_INLINE static Samples Join(F4 low, F4 high) { return {__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7)}; }
+    ORVO_INLINE static Samples Join(F4 low, F4 high)
+    {
+        return {__builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7)};
+    }
     ORVO_INLINE void Store(float* p) const { std::memcpy(p, &v, sizeof v); }
 };
 
@@ -205,7 +208,10 @@ struct Pos256
     // The same for positions known to lie within 0...last.
     ORVO_INLINE I4 FrameInside() const { return __builtin_convertvector(v, I4); }
     // The fraction past the frame, as float.
-    ORVO_INLINE F4 Fraction(I4 frame) const { return __builtin_convertvector(v - __builtin_convertvector(frame, D4), F4); }
+    ORVO_INLINE F4 Fraction(I4 frame) const
+    {
+        return __builtin_convertvector(v - __builtin_convertvector(frame, D4), F4);
+    }
     ORVO_INLINE F4 Float() const { return __builtin_convertvector(v, F4); }
 };
 
@@ -283,7 +289,10 @@ struct Sse2
         const I4 frame = Inside ? p.FrameInside() : p.Frame(last);
         return {frame, {p.Fraction(frame)}};
     }
-    ORVO_INLINE static S Line(double base, double step, double first) { return {Pos128::Line(base, step, first).Float()}; }
+    ORVO_INLINE static S Line(double base, double step, double first)
+    {
+        return {Pos128::Line(base, step, first).Float()};
+    }
     // Left and right at the heads (as the scalar a * x1 + (x0 - x0 * a)).
     ORVO_INLINE static void Read(const float* buffer, const Heads& h, S& left, S& right)
     {
@@ -904,22 +913,37 @@ void TonePhases(VoiceJob* jobs, int count, unsigned long m, float (*rows)[kChunk
         phase[v / 4][v % 4] = jobs[v].voice->refTonePhase;
         frequency[v / 4][v % 4] = jobs[v].voice->frequency;
     }
-    const F4 one = Splat4(1.0f), huge = Splat4(2147483648.0f);
+    const F4 zero = Splat4(0), one = Splat4(1.0f), huge = Splat4(2147483648.0f);
     // Lane-major first (lanes[s][h] holds voices 4h...4h + 3), then turned
     // into rows four samples at a time.
     F4 lanes[kChunk + 4][2];
     const unsigned long padded = (m + 4) & ~3ul; // m + 1 rounded up to whole fours
-    for (unsigned long s = 0; s < padded; ++s)
-        for (int h = 0; h < 2; ++h)
-        {
-            F4& x = phase[h];
-            lanes[s][h] = x;
-            x += frequency[h];
-            // floor: truncation for what is at least 1 and below 2^31; from
-            // 2^23 on a float is whole, so x itself there.
-            const F4 whole = Select(x < huge, __builtin_convertvector(__builtin_convertvector(x, I4), F4), x);
-            x = Select(x >= one, x - whole, x);
-        }
+    // Phases in 0...1 and frequencies below 1 (every audible note) never
+    // reach 2, so the whole part taken off is 1: a shorter chain from one
+    // sample to the next.
+    const I4 small = (phase[0] >= zero) & (phase[0] < one) & (frequency[0] >= zero) & (frequency[0] < one) &
+                     (phase[1] >= zero) & (phase[1] < one) & (frequency[1] >= zero) & (frequency[1] < one);
+    if (small[0] && small[1] && small[2] && small[3])
+        for (unsigned long s = 0; s < padded; ++s)
+            for (int h = 0; h < 2; ++h)
+            {
+                F4& x = phase[h];
+                lanes[s][h] = x;
+                x += frequency[h];
+                x = Select(x >= one, x - one, x);
+            }
+    else
+        for (unsigned long s = 0; s < padded; ++s)
+            for (int h = 0; h < 2; ++h)
+            {
+                F4& x = phase[h];
+                lanes[s][h] = x;
+                x += frequency[h];
+                // floor: truncation for what is at least 1 and below 2^31;
+                // from 2^23 on a float is whole, so x itself there.
+                const F4 whole = Select(x < huge, __builtin_convertvector(__builtin_convertvector(x, I4), F4), x);
+                x = Select(x >= one, x - whole, x);
+            }
     float scrap[kChunk + 16];
     for (int h = 0; h < 2; ++h)
     {
@@ -939,6 +963,56 @@ void TonePhases(VoiceJob* jobs, int count, unsigned long m, float (*rows)[kChunk
             for (unsigned long z = padded; z < padded + 12; z += 4)
                 Store4(r[i] + z, Splat4(0));
     }
+}
+
+// out[j] += rows[v][j] * gains[v] for the voices in order, for j < m: one
+// sum per sample, so the order of the additions is the voices' order.
+template <int N, int Count>
+ORVO_INLINE void MixBody(float* out, unsigned long m, const float* const* rows, const float* gains, int count)
+{
+    using S = Samples<N>;
+    if (Count)
+        count = Count;
+    unsigned long j = 0;
+    for (; j + N <= m; j += N)
+    {
+        S sum = S::Load(out + j);
+        for (int v = 0; v < count; ++v)
+            sum = sum + S::Load(rows[v] + j) * gains[v];
+        sum.Store(out + j);
+    }
+    for (; j < m; ++j)
+    {
+        float sum = out[j];
+        for (int v = 0; v < count; ++v)
+            sum += rows[v][j] * gains[v];
+        out[j] = sum;
+    }
+}
+
+__attribute__((target("avx2"))) void MixAvx2(float* out, unsigned long m, const float* const* rows,
+                                             const float* gains, int count)
+{
+    if (count == kFilterLanes)
+        MixBody<8, kFilterLanes>(out, m, rows, gains, count);
+    else
+        MixBody<8, 0>(out, m, rows, gains, count);
+}
+
+void MixSse2(float* out, unsigned long m, const float* const* rows, const float* gains, int count)
+{
+    if (count == kFilterLanes)
+        MixBody<4, kFilterLanes>(out, m, rows, gains, count);
+    else
+        MixBody<4, 0>(out, m, rows, gains, count);
+}
+
+void Mix(EngineSimd simd, float* out, unsigned long m, const float* const* rows, const float* gains, int count)
+{
+    if (simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2))
+        MixAvx2(out, m, rows, gains, count);
+    else
+        MixSse2(out, m, rows, gains, count);
 }
 
 // Renders a group of voices with the same share of the block (len samples
@@ -1062,32 +1136,15 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
             }
 
         // Into the output, voice after voice as one sum per sample.
+        const float* voiceRows[kFilterLanes];
+        float gains[kFilterLanes];
+        for (int v = 0; v < count; ++v)
+            gains[v] = jobs[v].gain3;
         for (int c = 0; c < 2; ++c)
         {
-            float* out = (c == 0 ? outL : outR) + from;
-            unsigned long j = 0;
-            if (count == kFilterLanes)
-                for (; j + 4 <= m; j += 4)
-                {
-                    F4 sum = Load4(out + j);
-                    for (int v = 0; v < kFilterLanes; ++v)
-                        sum = sum + Load4(rows[v][c] + j) * jobs[v].gain3;
-                    Store4(out + j, sum);
-                }
-            for (; j + 4 <= m; j += 4)
-            {
-                F4 sum = Load4(out + j);
-                for (int v = 0; v < count; ++v)
-                    sum = sum + Load4(rows[v][c] + j) * jobs[v].gain3;
-                Store4(out + j, sum);
-            }
-            for (; j < m; ++j)
-            {
-                float sum = out[j];
-                for (int v = 0; v < count; ++v)
-                    sum += rows[v][c][j] * jobs[v].gain3;
-                out[j] = sum;
-            }
+            for (int v = 0; v < count; ++v)
+                voiceRows[v] = rows[v][c];
+            Mix(b.simd, (c == 0 ? outL : outR) + from, m, voiceRows, gains, count);
         }
     }
 
@@ -1165,9 +1222,10 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
     const float filterLfoDepth = Param(kParam_FilterLFOAmount) * (1 - 2 * Param(kParam_FilterLFOInvert));
     const bool filterMono = Param(kParam_FilterLFOMono) != 0;
     auto filterLfo = [&](const Note& v) { return LFO(v.filterLfoPhase, filterLfoShape) * v.filterLfoRamp * filterLfoDepth; };
+    const FilterSetup filterSetup = PrepareFilter(cutoff, filterQ, envAmount, sr);
     FilterCoefficients monoFilter{};
     if (filterMono)
-        monoFilter = ComputeFilterCoefficients(cutoff, filterQ, envAmount, filterLfo(m_notes[0]), sr);
+        monoFilter = ComputeFilterCoefficients(filterSetup, filterLfo(m_notes[0]));
     const float filterType = Param(kParam_FilterType);
 
     BlockSettings block{};
@@ -1299,10 +1357,9 @@ bool VmraXFadeLooper::RenderNotes(float* left, float* right, bool dangerPass)
         job.dangerCount = dangerCount;
         job.fadeCount = voice.noLoopFade != 0 ? len : 0;
         job.changeSamples = changed ? std::min<unsigned long>(len, kLoopChangeSamples) : 0;
-        job.filter = block.filtering ? (filterMono ? monoFilter
-                                                   : ComputeFilterCoefficients(cutoff, filterQ, envAmount,
-                                                                               filterLfo(voice), sr))
-                                     : FilterCoefficients{};
+        job.filter = FilterCoefficients{};
+        if (block.filtering)
+            job.filter = filterMono ? monoFilter : ComputeFilterCoefficients(filterSetup, filterLfo(voice));
         float gain = volume * (voice.drone >= 0 ? voice.droneVolume : 1.0f);
         job.gain3 = gain * gain * gain;
         job.fadeCounter = 0;
