@@ -1,7 +1,9 @@
 // Rendering cost of the engine, in nanoseconds per voice-sample: one
 // processReplacing call of 512 frames at 48 kHz, divided by the frames and
-// the voices sounding. The plain kernel's goal is 3 ns per voice-sample or
-// less; the figures are reported, never judged here.
+// the voices sounding. The goals, on the AVX2 loops: 3 ns per voice-sample or
+// less for the plain kernel, 6 ns with every stage on; the SSE2 baseline the
+// plug-ins fall back to on older processors is measured too. The figures are
+// reported, never judged here.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <random>
 
 #include "bench/BenchRig.h"
+#include "xfadelooper/Filter.h"
 
 namespace
 {
@@ -131,6 +134,23 @@ void EnableStage(Rig<VmraXFadeLooperSynth>& rig, int stage)
     }
 }
 
+// The voice loops of one instruction set for one benchmark, the best one
+// again afterwards.
+class SimdChoice
+{
+public:
+    explicit SimdChoice(EngineSimd simd) : m_ok(UseEngineSimd(simd)) {}
+    ~SimdChoice() { UseEngineSimd(EngineSimdSupported(EngineSimd::kAvx2) ? EngineSimd::kAvx2 : EngineSimd::kSse2); }
+    SimdChoice(const SimdChoice&) = delete;
+    SimdChoice& operator=(const SimdChoice&) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+const char* const kSimdNames[] = {"sse2", "avx2"};
+
 template <typename Configure> void RunSynth(benchmark::State& state, int notes, Configure configure)
 {
     Rig<VmraXFadeLooperSynth> rig;
@@ -145,22 +165,37 @@ template <typename Configure> void RunSynth(benchmark::State& state, int notes, 
     TimeBlocks(state, rig, [&] { rig.Process(); });
 }
 
+// Runs the case on the instruction set of the benchmark's second argument
+// (0 SSE2, 1 AVX2).
+template <typename Configure> void RunSynthOn(benchmark::State& state, Configure configure)
+{
+    const int simd = static_cast<int>(state.range(1));
+    state.SetLabel(kSimdNames[simd]);
+    SimdChoice choice(simd ? EngineSimd::kAvx2 : EngineSimd::kSse2);
+    if (!choice.Ok())
+    {
+        state.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+    RunSynth(state, static_cast<int>(state.range(0)), configure);
+}
+
 // (a) The plain kernel: the loop read with its crossfade and nothing else.
 void BM_PlainKernel(benchmark::State& state)
 {
-    RunSynth(state, static_cast<int>(state.range(0)), [](Rig<VmraXFadeLooperSynth>&) {});
+    RunSynthOn(state, [](Rig<VmraXFadeLooperSynth>&) {});
 }
-BENCHMARK(BM_PlainKernel)->ArgName("notes")->Arg(1)->Arg(32);
+BENCHMARK(BM_PlainKernel)->ArgNames({"notes", "avx2"})->ArgsProduct({{1, 32}, {1, 0}});
 
 // (b) Every stage on at once.
 void BM_AllStages(benchmark::State& state)
 {
-    RunSynth(state, static_cast<int>(state.range(0)), [](Rig<VmraXFadeLooperSynth>& rig) {
+    RunSynthOn(state, [](Rig<VmraXFadeLooperSynth>& rig) {
         for (int stage = 0; stage < kStageCount; ++stage)
             EnableStage(rig, stage);
     });
 }
-BENCHMARK(BM_AllStages)->ArgName("notes")->Arg(1)->Arg(32);
+BENCHMARK(BM_AllStages)->ArgNames({"notes", "avx2"})->ArgsProduct({{1, 32}, {1, 0}});
 
 // One stage at a time over the plain kernel, 32 notes: where the cost of
 // the case above comes from.
