@@ -522,10 +522,11 @@ void Manager::Draw2d()
                 m_font->Draw(unit, X + 190, T);
             if (ms_enableTooltip.load(std::memory_order_relaxed))
             {
-                if (unit[0])
-                    snprintf(tooltip, sizeof tooltip, "%s %s %s", name, value, unit);
-                else
-                    snprintf(tooltip, sizeof tooltip, "%s %s", name, value);
+                // A text too long for the tooltip is cut.
+                int n = unit[0] ? snprintf(tooltip, sizeof tooltip, "%s %s %s", name, value, unit)
+                                : snprintf(tooltip, sizeof tooltip, "%s %s", name, value);
+                if (n < 0)
+                    tooltip[0] = 0;
             }
         }
         else if (id <= -2)
@@ -533,7 +534,8 @@ void Manager::Draw2d()
             if (const char* text = CachedHelpText(id))
             {
                 m_font->Draw(text, X + 100, T);
-                snprintf(tooltip, sizeof tooltip, "%s", text);
+                if (snprintf(tooltip, sizeof tooltip, "%s", text) < 0)
+                    tooltip[0] = 0;
             }
         }
     }

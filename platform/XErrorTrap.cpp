@@ -3,19 +3,15 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <vector>
 
 namespace
 {
-std::recursive_mutex& trapLock()
-{
-    static std::recursive_mutex lock;
-    return lock;
-}
-
-// Set only while trapLock is held by the thread that installed the handler.
-XErrorTrap* g_current = nullptr;
+// The traps alive on all our threads, innermost last. The handler is
+// installed while there is at least one.
+std::mutex g_lock;
+std::vector<XErrorTrap*> g_traps;
 int (*g_previous)(Display*, XErrorEvent*) = nullptr;
-int g_depth = 0;
 } // namespace
 
 // The handler sees every error of the process while installed; it keeps
@@ -24,44 +20,54 @@ struct XErrorTrapAccess
 {
     static int Handler(Display* display, XErrorEvent* event)
     {
-        for (XErrorTrap* trap = g_current; trap; trap = trap->m_outer)
-            if (trap->m_display == display)
-            {
-                if (!trap->m_errorCode)
-                    trap->m_errorCode = event->error_code ? event->error_code : -1;
-                return 0;
-            }
-        return g_previous ? g_previous(display, event) : 0;
+        int (*previous)(Display*, XErrorEvent*) = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            for (auto it = g_traps.rbegin(); it != g_traps.rend(); ++it)
+                if ((*it)->m_display == display)
+                {
+                    if (!(*it)->m_errorCode)
+                        (*it)->m_errorCode = event->error_code ? event->error_code : -1;
+                    return 0;
+                }
+            previous = g_previous;
+        }
+        return previous ? previous(display, event) : 0;
     }
 };
 
 XErrorTrap::XErrorTrap(Display* display) : m_display(display)
 {
-    trapLock().lock();
     if (m_display)
         XSync(m_display, False); // earlier errors are not ours to catch
-    m_outer = g_current;
-    g_current = this;
-    if (g_depth++ == 0)
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_traps.empty())
         g_previous = XSetErrorHandler(&XErrorTrapAccess::Handler);
+    g_traps.push_back(this);
 }
 
 XErrorTrap::~XErrorTrap()
 {
     if (m_display)
         XSync(m_display, False);
-    g_current = m_outer;
-    if (--g_depth == 0)
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto it = g_traps.begin(); it != g_traps.end(); ++it)
+        if (*it == this)
+        {
+            g_traps.erase(it);
+            break;
+        }
+    if (g_traps.empty())
     {
         XSetErrorHandler(g_previous);
         g_previous = nullptr;
     }
-    trapLock().unlock();
 }
 
 bool XErrorTrap::Failed()
 {
     if (m_display)
         XSync(m_display, False);
+    std::lock_guard<std::mutex> guard(g_lock);
     return m_errorCode != 0;
 }

@@ -4,8 +4,8 @@
 // installed; errors on connections the trap does not watch go on to the
 // handler that was there before. The trap synchronises its connection before
 // it restores that handler, so every error of the requests made under it is
-// seen. Traps of our threads take turns (one process-wide lock); keep them
-// short.
+// seen. Traps may be alive on several of our threads at once, each for its
+// own connection.
 #pragma once
 
 typedef struct _XDisplay Display;
@@ -20,13 +20,11 @@ public:
     XErrorTrap& operator=(const XErrorTrap&) = delete;
 
     // Synchronises the connection and tells whether any request made under
-    // the trap so far failed; the error code of the first failure.
+    // the trap so far failed.
     bool Failed();
-    int ErrorCode() const { return m_errorCode; }
 
 private:
     friend struct XErrorTrapAccess;
     Display* m_display;
-    int m_errorCode = 0;
-    XErrorTrap* m_outer = nullptr; // nested trap on the same thread
+    int m_errorCode = 0; // written by the handler under the traps' lock
 };

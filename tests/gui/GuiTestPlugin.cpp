@@ -37,6 +37,13 @@ public:
         VL::Manager::ms_failContextForTesting.store(std::string(env("ORVO_GUI_TEST_NO_CONTEXT")) == "1");
         SetVmraEditor(new guitest::TestEditor(this, options));
     }
+    // A host may close the plug-in with its editor open: the editor (whose
+    // render task asks the plug-in for display texts) closes first.
+    ~GuiTestSynth() override
+    {
+        if (AEffEditor* e = getEditor())
+            e->close();
+    }
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,6 +75,12 @@ void RequireDisplay()
         std::_Exit(77);
     }
     setenv("DISPLAY", display.c_str(), 1);
+    // The GL driver stays loaded when the last context goes, so that the
+    // leak checker can name its allocations (it cannot name code that has
+    // been unloaded).
+    for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})
+        if (dlopen(driver, RTLD_NOW | RTLD_LOCAL))
+            break;
 }
 
 // ---- Watchdog ---------------------------------------------------------------

@@ -62,7 +62,11 @@ public:
         m_plugin->SetVmraEditor(m_editor);
         m_opened = m_editor->open(host.Handle());
     }
-    ~OpenEditor() { delete m_plugin; } // closes the editor
+    ~OpenEditor()
+    {
+        m_editor->close(); // as hosts do: the editor closes before the plug-in goes
+        delete m_plugin;
+    }
 
     bool Opened() const { return m_opened; }
     VL::Manager* M() const { return m_editor->GetManager(); }
