@@ -1015,6 +1015,44 @@ void Mix(EngineSimd simd, float* out, unsigned long m, const float* const* rows,
         MixSse2(out, m, rows, gains, count);
 }
 
+// Whether the first c samples of the voice come out the same with the
+// block's loop points (data) and with the last block's (b.last...), so that
+// they need not be rendered twice: both sets have a body, and over those
+// samples, with room to spare, the head stays clear of every loop boundary,
+// crossfade and clamp of either set. phases: the tone phases (pulse width),
+// from which the heads' travel is worked out.
+bool StartsAlike(const RenderLoopData& data, const BlockSettings& b, const Note& voice, unsigned long c,
+                 const float* phases)
+{
+    const double S = data.loopStart, E = data.loopEnd, J = data.loopBody;
+    const double S0 = b.lastStart, E0 = b.lastEnd, J0 = b.lastBody;
+    const double p = voice.position;
+    if (!(J > 0 && E > S && std::isfinite(J) && std::isfinite(E) && J0 > 0 && E0 > S0 && std::isfinite(J0) &&
+          std::isfinite(E0) && std::isfinite(S0) && p >= 0 && p < static_cast<double>(data.lastIndex)))
+        return false;
+    const double n = static_cast<double>(c);
+    double travel = n * data.rate, maxStep = data.rate;
+    if (data.pulseWidth != 0.5f)
+    {
+        if (!phases)
+            return false;
+        unsigned long narrow = 0;
+        for (unsigned long j = 0; j < c; ++j)
+            narrow += phases[j] <= data.pulseWidth;
+        travel = static_cast<double>(narrow) * data.rateLow + static_cast<double>(c - narrow) * data.rateHigh;
+        maxStep = std::max({data.rate, data.rateLow, data.rateHigh});
+    }
+    // Room for rounding in the travel and for the boundary count, which
+    // goes by the plain rate.
+    const double reach = std::max(travel, (n + 1) * data.rate) + 2 * maxStep + 1;
+    const double low = std::max(S, S0), high = std::min(E, E0);
+    if (voice.direction > 0)
+        // Crossfade where p - S - J >= 0 (every mode).
+        return high - p > reach && p + reach - S - J < 0 && p + reach - S0 - J0 < 0;
+    // Crossfade where E - J - p >= 0 (every mode).
+    return p + 1 < high && p - low > reach && E - J - (p - reach) < 0 && E0 - J0 - (p - reach) < 0;
+}
+
 // Renders a group of voices with the same share of the block (len samples
 // from one offset) and adds them into the output in their order.
 void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
@@ -1053,7 +1091,9 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
             float* right = rows[v][1];
             // The loop points moved: render the first samples with the old
             // ones too and crossfade, so the change does not click.
-            if (from == 0 && changeSamples > 0)
+            const bool renderOld = from == 0 && changeSamples > 0 &&
+                                   !StartsAlike(job.data, b, voice, changeSamples, tone ? phases[v] : nullptr);
+            if (renderOld)
             {
                 Note copy = voice;
                 RenderLoopData old = job.data;
@@ -1075,6 +1115,11 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
             job.data.phases = tone ? phases[v] : nullptr;
             RenderVoice(m, tail, job.data, voice, job.fadeCount, job.dangerCount, b.refTone, from == 0, job.run,
                         b.kernels);
+            if (from == 0 && changeSamples > 0 && !renderOld)
+            {
+                std::memcpy(oldRows[0], left, changeSamples * sizeof(float));
+                std::memcpy(oldRows[1], right, changeSamples * sizeof(float));
+            }
             if (from == 0 && changeSamples > 0)
                 for (unsigned long j = 0; j < changeSamples; j += 4)
                 {
