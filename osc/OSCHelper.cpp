@@ -1,6 +1,11 @@
 #include "osc/OSCHelper.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -384,6 +389,48 @@ void OSCHelper::ReceiveBody(void* self, MPEventFlags flags)
         static_cast<OSCHelper*>(self)->ListenOnce();
 }
 
+namespace
+{
+// Bursts of requests (automation sent at thousands of messages a second)
+// overflow the system's default receive buffer.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+// oscpack keeps its socket to itself: finds our UDP socket bound to port and
+// asks for a 4 MB receive buffer. Returns what the system granted, or 0.
+int EnlargeReceiveBuffer(int port)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return 0;
+    int granted = 0;
+    while (dirent* entry = readdir(fds))
+    {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        if (!end || *end != 0 || fd < 0 || fd == dirfd(fds))
+            continue;
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_in address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM ||
+            getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != port)
+            continue;
+        int wanted = kReceiveBufferBytes;
+        // Above the system's limit only a privileged process may go; try
+        // that first, then what everybody may ask for.
+        if (setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+            setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+        length = sizeof granted;
+        getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+        break;
+    }
+    closedir(fds);
+    return granted;
+}
+} // namespace
+
 void OSCHelper::ListenOnce()
 {
     m_boundPort.store(0);
@@ -395,6 +442,9 @@ void OSCHelper::ListenOnce()
     try
     {
         UdpReceiveSocket socket(IpEndpointName(IpEndpointName::ANY_ADDRESS, port));
+        // The kernel reports twice what it reserves for data.
+        printf("OSC: listening on port %d, receive buffer %d bytes\n", port, EnlargeReceiveBuffer(port) / 2);
+        fflush(stdout);
         SocketReceiveMultiplexer multiplexer;
         RestartCheck check(*this, multiplexer, port);
         multiplexer.AttachSocketListener(&socket, this);

@@ -154,7 +154,8 @@ void RenderLoopKernel(unsigned long n, RenderLoopData& d, Note& voice, Note::Sta
         {
             float u[2];
             L::Partner(d.buffer, partner, E, d.lastIndex, u);
-            float c = static_cast<float>(C);
+            // Kept in 0...1, as the engine does.
+            float c = std::min(std::max(static_cast<float>(C), 0.0f), 1.0f);
             float cc = c * c, ccc = cc * c;
             float partnerGain = c0 * c + c1 * ccc;
             float mainGain = 1 - c2 * c + c3 * cc - c1 * ccc;
@@ -542,7 +543,7 @@ inline bool RenderNotes(VmraXFadeLooper& e, float* left, float* right, bool dang
             unsigned long from = len - std::min(fadeCount, len);
             for (unsigned long j = from; j < len; ++j)
             {
-                float g = static_cast<float>(counter) / fadeSamples;
+                float g = std::min(static_cast<float>(counter) / fadeSamples, 1.0f);
                 if (counter != 0)
                     --counter;
                 scratch[j] *= g;

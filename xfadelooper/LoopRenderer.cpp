@@ -382,7 +382,10 @@ ORVO_INLINE void RenderSamples(const RenderLoopData& d, const Tables& t, double 
         const typename Isa::Heads partner = Isa::template Place<true, Inside>(partnerBase, partnerStep, first, E, last);
         S partnerLeft, partnerRight;
         Isa::Read(d.buffer, partner, partnerLeft, partnerRight);
-        const S c = Isa::Line(C0, cStep, static_cast<double>(at));
+        // The crossfade position stays in 0...1: with pulse width the heads
+        // step faster than the count assumes, and past 1 the equal-power law
+        // would grow without bound.
+        const S c = Min(Max(Isa::Line(C0, cStep, static_cast<double>(at)), S::Splat(0.0f)), S::Splat(1.0f));
         const S cc = c * c, ccc = cc * c;
         const S partnerGain = c0 * c + c1 * ccc;
         const S mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
@@ -1171,7 +1174,8 @@ void RenderGroup(const BlockSettings& b, VoiceJob* jobs, int count)
                 uint32_t counter = job.fadeCounter;
                 for (unsigned long j = std::max(fadeFrom, from) - from; j < m; ++j)
                 {
-                    float g = static_cast<float>(counter) / b.fadeSamples;
+                    // A fade shortened while it runs never raises the level.
+                    float g = std::min(static_cast<float>(counter) / b.fadeSamples, 1.0f);
                     if (counter != 0)
                         --counter;
                     rows[v][0][j] *= g;
