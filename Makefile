@@ -14,9 +14,11 @@ CMAKE_FLAGS ?=
 deps:
 	@tools/install-deps.sh
 
-# Services the tests talk to (the Avahi daemon for OSC publishing).
+# Services the tests talk to (the Avahi daemon for OSC publishing, an X
+# server for the editor).
 services: deps
 	@tools/start-avahi.sh
+	@tools/start-xvfb.sh >/dev/null
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -72,6 +74,7 @@ bench: deps
 	$(BENCH_DIR)/bench/orvo_engine_bench
 	bench/render-vs-fluidsynth.sh $(BENCH_DIR)
 	bench/osc-bench.sh $(BENCH_DIR)
+	$(BENCH_DIR)/bench/orvo_deadline_bench
 
 clean:
 	rm -rf build

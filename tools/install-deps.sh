@@ -11,6 +11,9 @@ packages=(
   liboscpack-dev libavahi-client-dev liblo-tools libsmf-dev liblua5.3-dev
   dbus avahi-daemon avahi-utils ardour python3
   clang libclang-rt-14-dev
+  libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libglew-dev
+  libftgl-dev libfreetype-dev libpng-dev libfontconfig-dev fonts-dejavu-core
+  xvfb x11-utils
 )
 
 missing=()
