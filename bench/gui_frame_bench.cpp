@@ -7,7 +7,9 @@
 // drawn and checks that static text and labels are not rebuilt.
 //
 //   DISPLAY=:N orvo_gui_frame_bench [FRAMES]
+#include <GL/gl.h>
 #include <X11/Xlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,10 +120,22 @@ int main(int argc, char** argv)
         m->NudgeGUI();
         waitFrames(next);
     }
+    std::string renderer = "?";
+    editor->GetLayout().probe->RunOnRenderTask([&] {
+        if (const GLubyte* name = glGetString(GL_RENDERER))
+            renderer = reinterpret_cast<const char*>(name);
+    });
     int builds = m->GetStaticText()->BuildCount();
     int labels = m->LabelRedrawCount();
     long allocations = g_allocations.load();
     uint64_t nanos = m->DrawNanoseconds();
+    auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    double cpu = cpuSeconds();
     long first = m->FrameCount();
     for (int i = 0; i < frames; ++i)
     {
@@ -132,9 +146,12 @@ int main(int argc, char** argv)
     long drawn = m->FrameCount() - first;
     double ms = static_cast<double>(m->DrawNanoseconds() - nanos) / 1e6 / static_cast<double>(drawn);
     long allocated = g_allocations.load() - allocations;
+    double cpuMs = (cpuSeconds() - cpu) * 1e3 / static_cast<double>(drawn);
     printf("GUI frame, 828 x 490, %zu elements, 100 knobs in 20 groups, static text (%d entries):\n",
            m->Elements().size(), m->GetStaticText()->EntryCount());
+    printf("  GL renderer: %s\n", renderer.c_str());
     printf("  %.3f ms per frame over %ld frames (goal: <= 10 ms)\n", ms, drawn);
+    printf("  CPU time of the process per frame (all its threads, the idle loop included): %.3f ms\n", cpuMs);
     printf("  C++ allocations while drawing: %ld (%.2f per frame)\n", allocated,
            static_cast<double>(allocated) / static_cast<double>(drawn));
     printf("  static text rebuilt: %d times, labels redrawn: %d times\n", m->GetStaticText()->BuildCount() - builds,

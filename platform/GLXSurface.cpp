@@ -118,7 +118,9 @@ bool GLXSurface::Run(void (*body)(void*), void* context, bool swap)
 {
     if (!m_context || m_lost)
         return false;
-    XErrorTrap trap(m_display);
+    // Every request of this connection is made under a trap that ends
+    // synchronised: one round trip a frame.
+    XErrorTrap trap(m_display, false);
     GLXContext glx = static_cast<GLXContext>(m_context);
     if (glXGetCurrentContext() != glx && !glXMakeContextCurrent(m_display, m_window, m_window, glx))
     {
@@ -129,7 +131,7 @@ bool GLXSurface::Run(void (*body)(void*), void* context, bool swap)
         body(context);
     if (swap)
         glXSwapBuffers(m_display, m_window);
-    if (trap.Failed())
+    if (trap.Finish())
         m_lost = true;
     return !m_lost;
 }

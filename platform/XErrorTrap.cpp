@@ -36,9 +36,9 @@ struct XErrorTrapAccess
     }
 };
 
-XErrorTrap::XErrorTrap(Display* display) : m_display(display)
+XErrorTrap::XErrorTrap(Display* display, bool syncFirst) : m_display(display)
 {
-    if (m_display)
+    if (m_display && syncFirst)
         XSync(m_display, False); // earlier errors are not ours to catch
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_traps.empty())
@@ -48,7 +48,7 @@ XErrorTrap::XErrorTrap(Display* display) : m_display(display)
 
 XErrorTrap::~XErrorTrap()
 {
-    if (m_display)
+    if (m_display && !m_finished)
         XSync(m_display, False);
     std::lock_guard<std::mutex> guard(g_lock);
     for (auto it = g_traps.begin(); it != g_traps.end(); ++it)
@@ -70,4 +70,11 @@ bool XErrorTrap::Failed()
         XSync(m_display, False);
     std::lock_guard<std::mutex> guard(g_lock);
     return m_errorCode != 0;
+}
+
+bool XErrorTrap::Finish()
+{
+    bool failed = Failed();
+    m_finished = true;
+    return failed;
 }

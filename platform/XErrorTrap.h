@@ -13,8 +13,11 @@ typedef struct _XDisplay Display;
 class XErrorTrap
 {
 public:
-    explicit XErrorTrap(Display* display);
-    // Synchronises and restores the previous handler.
+    // syncFirst: synchronise before trapping, so that errors of earlier
+    // requests are not taken for ours; a connection whose every request is
+    // made under traps needs not.
+    explicit XErrorTrap(Display* display, bool syncFirst = true);
+    // Synchronises (unless Finish did) and restores the previous handler.
     ~XErrorTrap();
     XErrorTrap(const XErrorTrap&) = delete;
     XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -22,9 +25,13 @@ public:
     // Synchronises the connection and tells whether any request made under
     // the trap so far failed.
     bool Failed();
+    // Failed() for the last time: no request follows under this trap, and
+    // the destructor does not synchronise again.
+    bool Finish();
 
 private:
     friend struct XErrorTrapAccess;
     Display* m_display;
     int m_errorCode = 0; // written by the handler under the traps' lock
+    bool m_finished = false;
 };
