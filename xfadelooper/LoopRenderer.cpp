@@ -183,12 +183,6 @@ struct Pos256
 {
     D4 v;
 
-    // base + (first + lane) * step
-    ORVO_INLINE static Pos256 Line(double base, double step, double first)
-    {
-        const D4 lane = {0, 1, 2, 3};
-        return {base + (first + lane) * step};
-    }
     // std::min(std::max(p, 0.0), limit)
     ORVO_INLINE Pos256 Clamp(double limit) const
     {
@@ -220,12 +214,6 @@ struct Pos128
 {
     __m128d a, b;
 
-    ORVO_INLINE static Pos128 Line(double base, double step, double first)
-    {
-        const __m128d vb = _mm_set1_pd(base), vs = _mm_set1_pd(step), vf = _mm_set1_pd(first);
-        return {_mm_add_pd(vb, _mm_mul_pd(_mm_add_pd(vf, _mm_set_pd(1, 0)), vs)),
-                _mm_add_pd(vb, _mm_mul_pd(_mm_add_pd(vf, _mm_set_pd(3, 2)), vs))};
-    }
     ORVO_INLINE static __m128d Clamp2(__m128d p, __m128d limit)
     {
         // maxpd and minpd return their second operand unless the first one
@@ -278,21 +266,42 @@ struct Sse2
         S a;
     };
 
+    // The sample numbers first + j of a group, as doubles, moved on group by
+    // group.
+    struct Index
+    {
+        __m128d a, b;
+
+        ORVO_INLINE static Index Start(double first)
+        {
+            const __m128d f = _mm_set1_pd(first);
+            return {_mm_add_pd(f, _mm_set_pd(1, 0)), _mm_add_pd(f, _mm_set_pd(3, 2))};
+        }
+        ORVO_INLINE void Next()
+        {
+            const __m128d n = _mm_set1_pd(N);
+            a = _mm_add_pd(a, n);
+            b = _mm_add_pd(b, n);
+        }
+        ORVO_INLINE Pos128 Line(double base, double step) const
+        {
+            const __m128d vb = _mm_set1_pd(base), vs = _mm_set1_pd(step);
+            return {_mm_add_pd(vb, _mm_mul_pd(a, vs)), _mm_add_pd(vb, _mm_mul_pd(b, vs))};
+        }
+    };
+
     // The heads at base + (first + j) * step: clamped to 0...E first
     // (Clamp), or known to be within 0...last (Inside).
     template <bool Clamp, bool Inside>
-    ORVO_INLINE static Heads Place(double base, double step, double first, double E, double last)
+    ORVO_INLINE static Heads Place(double base, double step, const Index& index, double E, double last)
     {
-        Pos128 p = Pos128::Line(base, step, first);
+        Pos128 p = index.Line(base, step);
         if (Clamp && !Inside)
             p = p.Clamp(E);
         const I4 frame = Inside ? p.FrameInside() : p.Frame(last);
         return {frame, {p.Fraction(frame)}};
     }
-    ORVO_INLINE static S Line(double base, double step, double first)
-    {
-        return {Pos128::Line(base, step, first).Float()};
-    }
+    ORVO_INLINE static S Line(double base, double step, const Index& index) { return {index.Line(base, step).Float()}; }
     // Left and right at the heads (as the scalar a * x1 + (x0 - x0 * a)).
     ORVO_INLINE static void Read(const float* buffer, const Heads& h, S& left, S& right)
     {
@@ -317,10 +326,26 @@ struct Avx2
         S a;
     };
 
-    template <bool Clamp, bool Inside>
-    ORVO_INLINE static Heads Place(double base, double step, double first, double E, double last)
+    struct Index
     {
-        Pos256 p = Pos256::Line(base, step, first), q = Pos256::Line(base, step, first + 4);
+        D4 a, b;
+
+        ORVO_INLINE static Index Start(double first)
+        {
+            const D4 lane = {0, 1, 2, 3};
+            return {first + lane, (first + 4) + lane};
+        }
+        ORVO_INLINE void Next()
+        {
+            a += N;
+            b += N;
+        }
+    };
+
+    template <bool Clamp, bool Inside>
+    ORVO_INLINE static Heads Place(double base, double step, const Index& index, double E, double last)
+    {
+        Pos256 p = {base + index.a * step}, q = {base + index.b * step};
         if (Clamp && !Inside)
         {
             p = p.Clamp(E);
@@ -332,9 +357,9 @@ struct Avx2
         h.a = S::Join(p.Fraction(h.frame[0]), q.Fraction(h.frame[1]));
         return h;
     }
-    ORVO_INLINE static S Line(double base, double step, double first)
+    ORVO_INLINE static S Line(double base, double step, const Index& index)
     {
-        return S::Join(Pos256::Line(base, step, first).Float(), Pos256::Line(base, step, first + 4).Float());
+        return S::Join(Pos256{base + index.a * step}.Float(), Pos256{base + index.b * step}.Float());
     }
     ORVO_INLINE static void Read(const float* buffer, const Heads& h, S& left, S& right)
     {
@@ -368,24 +393,25 @@ struct Tables
 
 template <typename Isa, bool Partner, bool RefTone, bool PWM, bool Danger, bool Inside>
 ORVO_INLINE void RenderSamples(const RenderLoopData& d, const Tables& t, double C0, double cStep, unsigned long at,
-                               double first, double mainBase, double mainStep, double partnerBase, double partnerStep,
-                               typename Isa::S& left, typename Isa::S& right)
+                               const typename Isa::Index& index, const typename Isa::Index& cIndex, double mainBase,
+                               double mainStep, double partnerBase, double partnerStep, typename Isa::S& left,
+                               typename Isa::S& right)
 {
     using S = typename Isa::S;
     const double E = d.loopEnd;
     const double last = static_cast<double>(std::min(d.lastIndex, 0x3FFFFFFFL));
-    const typename Isa::Heads main = Isa::template Place<PWM, Inside>(mainBase, mainStep, first, E, last);
+    const typename Isa::Heads main = Isa::template Place<PWM, Inside>(mainBase, mainStep, index, E, last);
     Isa::Read(d.buffer, main, left, right);
     if (Partner)
     {
         const float c0 = d.curve[0], c1 = d.curve[1], c2 = d.curve[2], c3 = d.curve[3];
-        const typename Isa::Heads partner = Isa::template Place<true, Inside>(partnerBase, partnerStep, first, E, last);
+        const typename Isa::Heads partner = Isa::template Place<true, Inside>(partnerBase, partnerStep, index, E, last);
         S partnerLeft, partnerRight;
         Isa::Read(d.buffer, partner, partnerLeft, partnerRight);
         // The crossfade position stays in 0...1: with pulse width the heads
         // step faster than the count assumes, and past 1 the equal-power law
         // would grow without bound.
-        const S c = Min(Max(Isa::Line(C0, cStep, static_cast<double>(at)), S::Splat(0.0f)), S::Splat(1.0f));
+        const S c = Min(Max(Isa::Line(C0, cStep, cIndex), S::Splat(0.0f)), S::Splat(1.0f));
         const S cc = c * c, ccc = cc * c;
         const S partnerGain = c0 * c + c1 * ccc;
         const S mainGain = 1.0f - c2 * c + c3 * cc - c1 * ccc;
@@ -444,20 +470,21 @@ ORVO_INLINE void RenderStretch(const RenderLoopData& d, const Tables& t, double 
     // padding.
     const unsigned long whole = d.padded ? count : count / N * N;
     unsigned long j = 0;
-    double first = static_cast<double>(j0);
-    for (; j < whole; j += N, first += N)
+    typename Isa::Index index = Isa::Index::Start(static_cast<double>(j0));
+    typename Isa::Index cIndex = Isa::Index::Start(static_cast<double>(s));
+    for (; j < whole; j += N, index.Next(), cIndex.Next())
     {
         S left, right;
-        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, first, mainBase, mainStep,
-                                                                  partnerBase, partnerStep, left, right);
+        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, index, cIndex, mainBase,
+                                                                  mainStep, partnerBase, partnerStep, left, right);
         left.Store(outL + s + j);
         right.Store(outR + s + j);
     }
     if (j < count)
     {
         S left, right;
-        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, first, mainBase, mainStep,
-                                                                  partnerBase, partnerStep, left, right);
+        RenderSamples<Isa, Partner, RefTone, PWM, Danger, Inside>(d, t, C0, cStep, s + j, index, cIndex, mainBase,
+                                                                  mainStep, partnerBase, partnerStep, left, right);
         for (unsigned long i = 0; i < count - j; ++i)
         {
             outL[s + j + i] = left.v[i];
