@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gui/Manager.h"
 #include "gui/Texture.h"
@@ -169,9 +170,13 @@ void OrvoKnobRenderer::InitialiseRendering()
         glGetError();
         glGenProgramsARB(1, &m_program);
         glBindProgramARB(GL_VERTEX_PROGRAM_ARB, m_program);
-        const char* source = m_shaderSource->Data() ? m_shaderSource->Data() : "";
-        glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                           static_cast<GLsizei>(m_shaderSource->Size()), source);
+        // The loader's bytes are not terminated, and the driver may read the
+        // text up to a terminator whatever length it is given: a copy with one.
+        std::string source;
+        if (m_shaderSource->Data())
+            source.assign(m_shaderSource->Data(), static_cast<size_t>(m_shaderSource->Size()));
+        glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(source.size()),
+                           source.c_str());
         GLint position = -1;
         glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
         if (position >= 0)

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/StaticText.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -623,11 +625,48 @@ TEST_F(WidgetEditorTest, EveryWidgetDrawsAndTheButtonLightsUpUnderThePointer)
     EXPECT_EQ("120.00bpm", texts[2]);
     EXPECT_EQ("   4/4", texts[3]);
 
-    // The button eases to orange under the pointer.
+    // The caption is in the static text, centred on the button.
+    VL::OrvoButton* button = editor.L().button;
+    std::vector<VL::FontVertex> caption;
+    ASSERT_TRUE(editor.L().probe->RunOnRenderTask([&] {
+        if (button->CaptionIndex() >= 0)
+            caption = editor.M()->GetStaticText()->EntryVertices(button->CaptionIndex());
+    }));
+    ASSERT_GE(button->CaptionIndex(), 0);
+    EXPECT_EQ("Load", editor.M()->GetStaticText()->EntryText(button->CaptionIndex()));
+    ASSERT_FALSE(caption.empty());
+    float left = 1e9f, right = -1e9f, bottom = 1e9f, top = -1e9f;
+    for (const VL::FontVertex& v : caption)
+    {
+        left = std::min(left, v.x);
+        right = std::max(right, v.x);
+        bottom = std::min(bottom, v.y);
+        top = std::max(top, v.y);
+    }
+    EXPECT_NEAR(240.0f, 0.5f * (left + right), 2.0f); // the button is 200...280 by 40...64
+    EXPECT_GT(bottom, 40.0f);
+    EXPECT_LT(top, 64.0f);
+
+    // Under the pointer the box eases to orange, 15 % of the way a frame.
     Pixel inside = At(205, 45); // a corner, away from the caption
     Rgb idle = PixelAt(shot, inside.x, inside.y);
-    Pixel centre = CentreOf(editor.L().button);
+    Pixel centre = CentreOf(button);
     host.PointerTo(centre.x, centre.y);
+    ASSERT_TRUE(editor.Until([&] { return &button->TargetColour() == &VL::OrvoButton::ms_highlightColour; }));
+    long frames[2] = {0, 0};
+    VL::Vec4 colours[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(editor.Frames(2));
+        ASSERT_TRUE(editor.L().probe->RunOnRenderTask([&] {
+            frames[i] = editor.M()->FrameCount();
+            colours[i] = button->CurrentColour();
+        }));
+    }
+    const VL::Vec4& t = VL::OrvoButton::ms_highlightColour;
+    double k = std::pow(0.85, static_cast<double>(frames[1] - frames[0]));
+    EXPECT_NEAR(t.x + (colours[0].x - t.x) * k, colours[1].x, 1e-4);
+    EXPECT_NEAR(t.w + (colours[0].w - t.w) * k, colours[1].w, 1e-4);
     ASSERT_TRUE(editor.Frames(40));
     RgbaImage lit = host.Shot();
     SavePng(lit, "button-lit.png");

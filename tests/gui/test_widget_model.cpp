@@ -416,16 +416,53 @@ TEST(WidgetEnvelope, ParameterChangesMarkItDirtyAndNeverOverfillThePoints)
                     EXPECT_TRUE(q.first >= 0 && q.first <= width + 1e-3f && q.second >= -1e-4f && q.second <= 1.0001f)
                         << width << " " << t0 << " " << t2 << ": " << q.first << ", " << q.second;
             }
-    // The group's children stand where they belong.
-    VL::Bounds b;
-    group->Knob(2)->ExtendBounds(b); // "R"
-    EXPECT_TRUE(b == VL::Bounds(82.5f, 27.5f, 0, 107.5f, 57.5f, 0));
-    VL::Bounds e;
-    d->ExtendBounds(e);
-    EXPECT_NEAR(55.0f, e.minY, 1e-4);
-    EXPECT_NEAR(110.0f, e.maxX, 1e-4);
-    EXPECT_NEAR(55.0f + 34.25f, e.maxY, 1e-4);
-    EXPECT_EQ(kParam_Sustain, group->Knob(6)->Index());
+}
+
+TEST(WidgetEnvelope, TheEnvelopeSectionPlacesItsEightChildren)
+{
+    Instance in;
+    VL::OrvoKnobRenderer* renderer = new VL::OrvoKnobRenderer(in.M());
+    VL::AdsrGroup* group = new VL::AdsrGroup(in.M(), "Filter Env", renderer, kParam_FilterEnvAttack, 20, 5);
+    // a = 20, c = 22: labelled knobs in the upper row, the shapes below
+    // them, the curve above both.
+    struct
+    {
+        int param;
+        const char* label;
+        float x, y;
+    } knobs[] = {
+        {19, "A", 0, 22}, {20, "D", 22, 22}, {21, "R", 66, 22}, {22, nullptr, 0, 0},
+        {23, nullptr, 22, 0}, {24, nullptr, 66, 0}, {26, "S", 44, 22},
+    };
+    ASSERT_EQ(8u, group->Children().size());
+    for (int i = 0; i < 7; ++i)
+    {
+        VL::OrvoKnob* k = group->Knob(i);
+        EXPECT_EQ(group->Children()[static_cast<size_t>(i)], k);
+        EXPECT_EQ(knobs[i].param, k->Index()) << i;
+        EXPECT_EQ(knobs[i].label == nullptr, k->Label() == nullptr) << i;
+        if (knobs[i].label && k->Label())
+        {
+            EXPECT_STREQ(knobs[i].label, k->Label()) << i;
+        }
+        EXPECT_NEAR(knobs[i].x, k->Box().minX, 1e-4) << i;
+        EXPECT_NEAR(knobs[i].y, k->Box().minY, 1e-4) << i;
+        EXPECT_NEAR(20.0f, k->Box().maxX - k->Box().minX, 1e-4) << i;
+        EXPECT_EQ(group, k->GetParent());
+    }
+    VL::EnvDisplay* d = group->Display();
+    EXPECT_EQ(group->Children()[7], d);
+    EXPECT_TRUE(d->Box() == VL::Bounds(0, 44, 0, 88, 44 + 27.4f, 0));
+    EXPECT_FLOAT_EQ(1.0f, d->Value(6)); // the attack's end level
+    EXPECT_EQ(7, renderer->Count());
+    // The curve's release is off at 5 seconds.
+    const float times[3] = {0, 0, 5};
+    for (int k = 0; k < 3; ++k)
+        d->SetValue(k, times[k]);
+    d->SetValue(7, 0.5f);
+    d->Build();
+    EXPECT_EQ(std::make_pair(88.0f, 0.5f),
+              std::make_pair(d->Points()[2 * d->PointCount() - 2], d->Points()[2 * d->PointCount() - 1]));
 }
 
 // ---- the calibration display --------------------------------------------------------------------
