@@ -263,6 +263,8 @@ protected:
         return true;
     }
 
+    void CompareInstrument(const Variant& v, int stages, int rate, int firstNote);
+
     TempDir m_dir;
     ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir.Path()};
     std::string m_sound = m_dir / "sound.wav";
@@ -270,52 +272,62 @@ protected:
     float m_worst = 0;
 };
 
+// Renders ten notes from firstNote up (a full group of eight voices and a
+// part of one) on every path, releases some on the way, and compares.
+void KernelEquivalence::CompareInstrument(const Variant& v, int stages, int rate, int firstNote)
+{
+    const std::string what = describe(v, stages) + " at " + std::to_string(rate) + " Hz";
+    std::vector<std::unique_ptr<VmraXFadeLooperSynth>> units;
+    for (size_t p = 0; p < m_paths.size(); ++p)
+    {
+        units.push_back(std::make_unique<VmraXFadeLooperSynth>(host));
+        VmraXFadeLooperSynth& unit = *units.back();
+        unit.setSampleRate(static_cast<float>(rate));
+        unit.setBlockSize(512);
+        configure(unit, v, stages);
+        ASSERT_TRUE(load(unit, m_sound)) << what;
+        for (int note = firstNote; note < firstNote + 10; ++note)
+            unit.Engine().HandleNoteOn(0, static_cast<unsigned char>(note), static_cast<unsigned char>(60 + note / 2));
+    }
+    std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(512)), right = left;
+    long at = 0;
+    bool same = true;
+    for (int b = 0; b < 24 && same; ++b)
+    {
+        const int n = kBlocks[b % 10];
+        if (b == 14) // some voices release
+            for (auto& unit : units)
+                for (int note = firstNote; note < firstNote + 10; note += 3)
+                    unit->Engine().HandleNoteOff(0, static_cast<unsigned char>(note), 0);
+        for (size_t p = 0; p < m_paths.size(); ++p)
+            synthBlock(*units[p], m_paths[p], left[p].data(), right[p].data(), n);
+        same = Compare(left, at, n, what + ", left") && Compare(right, at, n, what + ", right");
+        for (size_t p = 1; p < m_paths.size() && same; ++p)
+            if (units[p]->Engine().NumNotes() != units[0]->Engine().NumNotes())
+            {
+                ADD_FAILURE() << what << ": voices differ after sample " << at + n;
+                same = false;
+            }
+        at += n;
+    }
+    if (stages & kOneShot)
+    {
+        EXPECT_LT(units[0]->Engine().NumNotes(), 10) << what << ": no one-shot voice ended";
+    }
+}
+
 TEST_P(KernelEquivalence, InstrumentEveryStageCombination)
 {
-    const Variant v = GetParam();
     for (int stages = 0; stages <= kStageMask; ++stages)
-    {
-        const std::string what = describe(v, stages);
-        std::vector<std::unique_ptr<VmraXFadeLooperSynth>> units;
-        for (size_t p = 0; p < m_paths.size(); ++p)
-        {
-            units.push_back(std::make_unique<VmraXFadeLooperSynth>(host));
-            VmraXFadeLooperSynth& unit = *units.back();
-            unit.setSampleRate(static_cast<float>(kRate));
-            unit.setBlockSize(512);
-            configure(unit, v, stages);
-            ASSERT_TRUE(load(unit, m_sound)) << what;
-            // Ten voices: a full group of eight and a part of one.
-            for (int note = 55; note < 65; ++note)
-                unit.Engine().HandleNoteOn(0, static_cast<unsigned char>(note), static_cast<unsigned char>(60 + note));
-        }
-        std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(512)), right = left;
-        long at = 0;
-        bool same = true;
-        for (int b = 0; b < 24 && same; ++b)
-        {
-            const int n = kBlocks[b % 10];
-            if (b == 14) // some voices release
-                for (auto& unit : units)
-                    for (int note = 55; note < 65; note += 3)
-                        unit->Engine().HandleNoteOff(0, static_cast<unsigned char>(note), 0);
-            for (size_t p = 0; p < m_paths.size(); ++p)
-                synthBlock(*units[p], m_paths[p], left[p].data(), right[p].data(), n);
-            same = Compare(left, at, n, what + ", left") && Compare(right, at, n, what + ", right");
-            for (size_t p = 1; p < m_paths.size() && same; ++p)
-                if (units[p]->Engine().NumNotes() != units[0]->Engine().NumNotes())
-                {
-                    ADD_FAILURE() << what << ": voices differ after sample " << at + n;
-                    same = false;
-                }
-            at += n;
-        }
-        if (stages & kOneShot)
-        {
-            EXPECT_LT(units[0]->Engine().NumNotes(), 10) << what << ": no one-shot voice ended";
-        }
-    }
+        CompareInstrument(GetParam(), stages, kRate, 55);
     RecordProperty("worst_difference", std::to_string(m_worst));
+}
+
+// The tone's phase steps by more than a whole cycle per sample for the top
+// notes at a low rate.
+TEST_P(KernelEquivalence, TopNotesAtALowRate)
+{
+    CompareInstrument(GetParam(), kSaturation | kFilter, 8000, 118);
 }
 
 TEST_P(KernelEquivalence, EffectDangerCrossfadeWhileRecording)
