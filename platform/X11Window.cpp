@@ -93,7 +93,7 @@ bool X11EditorWindow::Create(unsigned long parent, int x, int y, int width, int 
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.border_pixel = 0;
     attributes.event_mask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
-                            ButtonReleaseMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
+                            ButtonReleaseMask | EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
                             FocusChangeMask;
     m_window = XCreateWindow(display, parent, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              depth, InputOutput, visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
@@ -210,6 +210,16 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             e.x = xe.xmotion.x;
             e.y = xe.xmotion.y;
             e.modifiers = ModifiersFromXState(xe.xmotion.state);
+            break;
+        case EnterNotify:
+            // The pointer came in (or the window appeared under it): where
+            // it is counts as a move.
+            if (xe.xcrossing.mode != NotifyNormal)
+                continue;
+            e.type = X11WindowEvent::kMotion;
+            e.x = xe.xcrossing.x;
+            e.y = xe.xcrossing.y;
+            e.modifiers = ModifiersFromXState(xe.xcrossing.state);
             break;
         case LeaveNotify:
             if (xe.xcrossing.mode != NotifyNormal)

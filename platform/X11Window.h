@@ -34,7 +34,7 @@ struct X11WindowEvent
         kDestroyed,     // the window is gone (its parent was destroyed)
         kButtonPress,   // x, y: window pixels, origin top-left
         kButtonRelease, //
-        kMotion,        //
+        kMotion,        // also when the pointer enters the window
         kLeave,         // the pointer left the window (no drag under way)
         kKeyPress,      // ch: the key's character, 0 for keys without one
     };

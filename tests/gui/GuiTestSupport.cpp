@@ -193,6 +193,8 @@ void HostWindow::PointerTo(int x, int y)
     int rx = 0, ry = 0;
     Window child = 0;
     XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
+    // A pointer left at the spot by an earlier test would not move at all.
+    XTestFakeMotionEvent(m_display, -1, rx + 1, ry, CurrentTime);
     XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
     XSync(m_display, False);
 }

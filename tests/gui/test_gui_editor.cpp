@@ -243,6 +243,15 @@ TEST_F(GuiEditor, EnterAndExitFollowThePointerAndSkipInvisibleElements)
     EXPECT_EQ(nullptr, m->LightElement());
 }
 
+TEST_F(GuiEditor, AnEditorOpenedUnderThePointerSeesItEnter)
+{
+    HostWindow host(0, 0, W, H);
+    host.PointerTo(630, 190); // where the volume box will be
+    OpenEditor editor(host);
+    ASSERT_TRUE(editor.Opened());
+    EXPECT_TRUE(WaitFor([&] { return Contains(editor.Log().Peek(), "Volume enter"); }, 5000, [&] { editor.Idle(); }));
+}
+
 TEST_F(GuiEditor, ClickOutsideEveryElementDoesNothing)
 {
     HostWindow host(0, 0, W, H);
