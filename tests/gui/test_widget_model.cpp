@@ -602,3 +602,44 @@ TEST(WidgetWaveform, MarkersAreLeftOutWithoutGainAndKeptInsideTheDisplay)
     EXPECT_EQ(0.0f, drawn[0]);
     EXPECT_EQ(0.0f, drawn[1022]);
 }
+
+// ---- sliders ----------------------------------------------------------------------------------
+
+TEST(WidgetSlider, VerticalSlidersFollowThePointerUpTheirBox)
+{
+    Instance in;
+    // Filter Type (0...4) on a slider 200 high from y = 100, under a group at 50.
+    VL::Group* group = new VL::Group(in.M());
+    group->SetPosition(VL::Vec3(0, 50, 0));
+    in.M()->RootGroup()->AddChild(group);
+    VL::Slider* slider = new VL::Slider(in.M(), kParam_FilterType, 10, 50, 20, 200, VL::Slider::kVertical);
+    group->AddChild(slider);
+    const unsigned long shift = 0x200, option = 0x800, command = 0x100;
+    struct
+    {
+        double pressY;
+        unsigned long modifiers;
+        double dragY;
+        float plain;
+    } cases[] = {
+        {150, 0, 150, 1.0f},        // a quarter of the way up: where the press is
+        {150, 0, 250, 3.0f},        // dragged: where the pointer is
+        {150, 0, 400, 4.0f},        // past the top
+        {150, 0, 0, 0.0f},          // past the bottom
+        {210, option, 210, 2.0f},   // 0.4 of the way: the nearest whole value
+        {120, shift, 220, 2.2f},    // fine, from the value before (2): 100 * 0.0005 of the range more
+        {200, command, 120, 0.0f},  // the default, whatever the drag
+    };
+    for (const auto& c : cases)
+    {
+        HostRecorder::Clear();
+        slider->MouseDown(CGPoint{20, c.pressY}, c.modifiers);
+        slider->MouseDrag(CGPoint{25, c.dragY}, c.modifiers);
+        slider->MouseUp(CGPoint{25, c.dragY}, c.modifiers);
+        EXPECT_NEAR(c.plain, in.Plain(kParam_FilterType), 1e-5) << c.pressY << " to " << c.dragY;
+        auto calls = HostRecorder::Calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(audioMasterBeginEdit, calls.front().first);
+        EXPECT_EQ(audioMasterEndEdit, calls.back().first);
+    }
+}
