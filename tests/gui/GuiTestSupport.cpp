@@ -152,6 +152,14 @@ HostWindow::HostWindow(int x, int y, int width, int height) : m_width(width), m_
                                    static_cast<unsigned>(height), 0, BlackPixel(m_display, screen),
                                    BlackPixel(m_display, screen));
     XSelectInput(m_display, m_window, StructureNotifyMask);
+    // Whatever an earlier test left behind: the pointer parked off the
+    // windows the tests use, no button or modifier held.
+    XTestFakeMotionEvent(m_display, -1, DisplayWidth(m_display, screen) - 2, DisplayHeight(m_display, screen) - 2,
+                         CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    for (const char* key : {"Shift_L", "Control_L", "Alt_L"})
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XStringToKeysym(key)), False, CurrentTime);
+    XSync(m_display, False);
     Map();
 }
 

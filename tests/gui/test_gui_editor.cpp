@@ -346,7 +346,8 @@ TEST_F(GuiEditor, KeysGoToTheFocusElement)
     editor.M()->SetKeyboardFocusElement(editor.L().volume);
     host.Key("a", true);
     host.Key("a", false);
-    EXPECT_TRUE(WaitFor([&] { return Contains(editor.Log().Peek(), "Volume key a"); }, 5000, [&] { editor.Idle(); }));
+    EXPECT_TRUE(WaitFor([&] { return Contains(editor.Log().Peek(), "Volume key a"); }, 5000, [&] { editor.Idle(); }))
+        << ::testing::PrintToString(editor.Log().Peek());
 }
 
 // ---- frames, colours, help line, tooltip ----------------------------------------
