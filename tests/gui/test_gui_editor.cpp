@@ -273,7 +273,7 @@ TEST_F(GuiEditor, ClickOutsideEveryElementDoesNothing)
     EXPECT_EQ(0, HostRecorder::Count(audioMasterBeginEdit));
 }
 
-TEST_F(GuiEditor, DragEditsTheParameterAndAModifierRestartsThePress)
+TEST_F(GuiEditor, DragEditsTheParameterAndEachModifierRestartsThePress)
 {
     HostWindow host(0, 0, W, H);
     OpenEditor editor(host);
@@ -284,49 +284,80 @@ TEST_F(GuiEditor, DragEditsTheParameterAndAModifierRestartsThePress)
     editor.IdleFor(50);
     editor.Log().Take();
     HostRecorder::Clear();
+    auto logged = [&](const std::string& what, const std::string& modifiers) {
+        for (const std::string& e : editor.Log().Peek())
+            if (e.rfind("Decay " + what, 0) == 0 && e.size() >= modifiers.size() &&
+                e.compare(e.size() - modifiers.size(), modifiers.size(), modifiers) == 0)
+                return true;
+        return false;
+    };
 
     host.Button(1, true);
-    ASSERT_TRUE(WaitFor([&] { return Contains(editor.Log().Peek(), "Decay down"); }, 5000, [&] { editor.Idle(); }));
-    host.PointerTo(x, y - 10);
-    ASSERT_TRUE(WaitFor([&] { return Contains(editor.Log().Peek(), "Decay drag"); }, 5000, [&] { editor.Idle(); }));
-    host.Key("Shift_L", true);
-    host.PointerTo(x, y - 12);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const std::string& e : editor.Log().Peek())
-                if (e.rfind("Decay drag", 0) == 0 && e.find("m200") != std::string::npos)
-                    return true;
-            return false;
-        },
-        5000, [&] { editor.Idle(); }));
-    host.Key("Shift_L", false);
+    ASSERT_TRUE(WaitFor([&] { return logged("down", " m0"); }, 5000, [&] { editor.Idle(); }));
+    int dy = 0;
+    host.PointerTo(x, y - (dy += 4));
+    ASSERT_TRUE(WaitFor([&] { return logged("drag", " m0"); }, 5000, [&] { editor.Idle(); }));
+    // Command is Control, option is Alt.
+    const struct
+    {
+        const char* key;
+        const char* bits;
+    } modifiers[] = {{"Shift_L", " m200"}, {"Control_L", " m100"}, {"Alt_L", " m800"}};
+    for (const auto& m : modifiers)
+    {
+        host.Key(m.key, true);
+        host.PointerTo(x, y - (dy += 4));
+        ASSERT_TRUE(WaitFor([&] { return logged("drag", m.bits); }, 5000, [&] { editor.Idle(); })) << m.key;
+        host.Key(m.key, false);
+        host.PointerTo(x, y - (dy += 4));
+        editor.IdleFor(30);
+    }
     host.Button(1, false);
     ASSERT_TRUE(WaitFor([&] { return HostRecorder::Count(audioMasterUpdateDisplay) > 0; }, 5000,
                         [&] { editor.Idle(); }));
 
-    // The box's own calls, in order: press, drag, the restart with shift
-    // (up, down, drag), more drags, release.
+    // The box's own calls, in order: press, drags, and for each modifier
+    // pressed or released a restart (up, down with the new modifiers,
+    // drag); the release last. Every change reached the box through the
+    // listener as the gesture went.
     std::vector<std::string> calls;
+    int values = 0;
     for (const std::string& e : Starting(editor.Log().Take(), "Decay"))
-        if (e.find("value") == std::string::npos)
-            calls.push_back(e.substr(6, e.find(' ', 6) - 6) + (e.find("m200") != std::string::npos ? "+shift" : ""));
+    {
+        if (e.find("value") != std::string::npos)
+        {
+            ++values;
+            continue;
+        }
+        std::string verb = e.substr(6, e.find(' ', 6) - 6);
+        calls.push_back(verb + e.substr(e.rfind(' ')));
+    }
     ASSERT_GE(calls.size(), 6u);
-    EXPECT_EQ("down", calls[0]);
-    EXPECT_EQ("drag", calls[1]);
-    size_t restart = 0;
-    for (size_t i = 1; i + 2 < calls.size(); ++i)
-        if (calls[i] == "up" && calls[i + 1] == "down+shift" && calls[i + 2] == "drag+shift")
-            restart = i;
-    EXPECT_NE(0u, restart) << ::testing::PrintToString(calls);
+    EXPECT_EQ("down m0", calls.front());
     EXPECT_EQ("up", calls.back().substr(0, 2));
+    for (const char* bits : {" m200", " m100", " m800"})
+    {
+        bool pressed = false, released = false;
+        for (size_t i = 0; i + 2 < calls.size(); ++i)
+        {
+            if (calls[i] == "up m0" && calls[i + 1] == std::string("down") + bits && calls[i + 2] == std::string("drag") + bits)
+                pressed = true;
+            if (calls[i] == std::string("up") + bits && calls[i + 1] == "down m0" && calls[i + 2] == "drag m0")
+                released = true;
+        }
+        EXPECT_TRUE(pressed && released) << bits << " " << ::testing::PrintToString(calls);
+    }
+    EXPECT_GT(values, 3);
 
-    // The host saw the edit bracketed (begin, automation, end) and a
-    // display update; every change reached the box through the listener.
-    auto host_calls = HostRecorder::Calls();
-    ASSERT_FALSE(host_calls.empty());
-    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterBeginEdit), 8), host_calls.front()); // Decay
-    EXPECT_GT(HostRecorder::Count(audioMasterAutomate), 0);
+    // The host saw one edit bracketed (begin, automation, end) and a display
+    // update after it.
+    auto hostCalls = HostRecorder::Calls();
+    ASSERT_FALSE(hostCalls.empty());
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterBeginEdit), 8), hostCalls.front()); // Decay
+    EXPECT_EQ(1, HostRecorder::Count(audioMasterBeginEdit));
+    EXPECT_GT(HostRecorder::Count(audioMasterAutomate), 3);
     EXPECT_EQ(1, HostRecorder::Count(audioMasterEndEdit));
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterUpdateDisplay), 0), hostCalls.back());
     EXPECT_EQ(-1, editor.M()->EditingParam());
 }
 
