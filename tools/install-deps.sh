@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libglew-dev
   libftgl-dev libfreetype-dev libpng-dev libfontconfig-dev fonts-dejavu-core
-  xvfb x11-utils
+  xvfb x11-utils gdb
 )
 
 missing=()
