@@ -76,6 +76,7 @@ bench: deps
 	bench/osc-bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/orvo_deadline_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_gui_frame_bench
+	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_widget_frame_bench
 
 clean:
 	rm -rf build
