@@ -55,7 +55,7 @@ bool writeSound(const std::string& path)
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         return false;
@@ -218,8 +218,10 @@ bool effectBlock(VmraXFadeLooperEffect& unit, Path path, const float* inL, const
 }
 
 // Block lengths that cut the render at odd places: single samples, lengths
-// that are not multiples of the vector widths, the whole block.
-const int kBlocks[] = {512, 37, 1, 256, 300, 64, 511, 7, 128, 490};
+// that are not multiples of the vector widths, blocks longer than the
+// renderer's chunks.
+const int kBlocks[] = {512, 37, 1, 1300, 300, 64, 511, 7, 2048, 490};
+constexpr int kMaxBlock = 2048;
 
 class KernelEquivalence : public ::testing::TestWithParam<Variant>
 {
@@ -283,13 +285,17 @@ void KernelEquivalence::CompareInstrument(const Variant& v, int stages, int rate
         units.push_back(std::make_unique<VmraXFadeLooperSynth>(host));
         VmraXFadeLooperSynth& unit = *units.back();
         unit.setSampleRate(static_cast<float>(rate));
-        unit.setBlockSize(512);
+        unit.setBlockSize(kMaxBlock);
         configure(unit, v, stages);
         ASSERT_TRUE(load(unit, m_sound)) << what;
+        // The sound takes effect with the next block.
+        float scrap[2];
+        synthBlock(unit, m_paths[p], scrap, scrap + 1, 1);
+        ASSERT_GT(unit.Engine().BufferFrames(), 0.0f) << what << ": the sound did not load";
         for (int note = firstNote; note < firstNote + 10; ++note)
             unit.Engine().HandleNoteOn(0, static_cast<unsigned char>(note), static_cast<unsigned char>(60 + note / 2));
     }
-    std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(512)), right = left;
+    std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(kMaxBlock)), right = left;
     long at = 0;
     bool same = true;
     for (int b = 0; b < 24 && same; ++b)
@@ -342,7 +348,7 @@ TEST_P(KernelEquivalence, EffectDangerCrossfadeWhileRecording)
             units.push_back(std::make_unique<VmraXFadeLooperEffect>(host));
             VmraXFadeLooperEffect& unit = *units.back();
             unit.setSampleRate(static_cast<float>(kRate));
-            unit.setBlockSize(512);
+            unit.setBlockSize(kMaxBlock);
             configure(unit, v, stages);
             VmraProgram* program = unit.CurrentProgram();
             program->SetParameter(kParam_RecordMode, 0); // continuous
@@ -352,8 +358,8 @@ TEST_P(KernelEquivalence, EffectDangerCrossfadeWhileRecording)
         }
         std::mt19937 random(11);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-        std::vector<float> inL(512), inR(512);
-        std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(512)), right = left;
+        std::vector<float> inL(kMaxBlock), inR(kMaxBlock);
+        std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(kMaxBlock)), right = left;
         long at = 0;
         int dangerBlocks = 0;
         bool same = true;
