@@ -56,8 +56,8 @@ namespace
 constexpr double kMaxSteps = 4294967295.0;
 // Samples a kernel works out at once (its per-sample tables), and samples a
 // voice group renders before filtering and mixing.
-constexpr unsigned long kPiece = 128;
-constexpr unsigned long kChunk = 256;
+constexpr unsigned long kPiece = 256;
+constexpr unsigned long kChunk = 512;
 // Samples crossfaded from the old loop points when they move.
 constexpr unsigned long kLoopChangeSamples = 64;
 
@@ -944,55 +944,59 @@ void TonePhases(VoiceJob* jobs, int count, unsigned long m, float (*rows)[kChunk
         frequency[v / 4][v % 4] = jobs[v].voice->frequency;
     }
     const F4 zero = Splat4(0), one = Splat4(1.0f), huge = Splat4(2147483648.0f);
-    // Lane-major first (lanes[s][h] holds voices 4h...4h + 3), then turned
-    // into rows four samples at a time.
-    F4 lanes[kChunk + 4][2];
-    const unsigned long padded = (m + 4) & ~3ul; // m + 1 rounded up to whole fours
     // Phases in 0...1 and frequencies below 1 (every audible note) never
     // reach 2, so the whole part taken off is 1: a shorter chain from one
     // sample to the next.
     const I4 small = (phase[0] >= zero) & (phase[0] < one) & (frequency[0] >= zero) & (frequency[0] < one) &
                      (phase[1] >= zero) & (phase[1] < one) & (frequency[1] >= zero) & (frequency[1] < one);
-    if (small[0] && small[1] && small[2] && small[3])
-        for (unsigned long s = 0; s < padded; ++s)
-            for (int h = 0; h < 2; ++h)
-            {
-                F4& x = phase[h];
-                lanes[s][h] = x;
-                x += frequency[h];
-                x = Select(x >= one, x - one, x);
-            }
-    else
-        for (unsigned long s = 0; s < padded; ++s)
-            for (int h = 0; h < 2; ++h)
-            {
-                F4& x = phase[h];
-                lanes[s][h] = x;
-                x += frequency[h];
-                // floor: truncation for what is at least 1 and below 2^31;
-                // from 2^23 on a float is whole, so x itself there.
-                const F4 whole = Select(x < huge, __builtin_convertvector(__builtin_convertvector(x, I4), F4), x);
-                x = Select(x >= one, x - whole, x);
-            }
+    const bool wholeIsOne = small[0] && small[1] && small[2] && small[3];
     float scrap[kChunk + 16];
-    for (int h = 0; h < 2; ++h)
+    float* r[kFilterLanes];
+    for (int v = 0; v < kFilterLanes; ++v)
+        r[v] = v < count ? rows[v] : scrap;
+    // Lane-major a stretch at a time (lanes[s][h] holds voices 4h...4h + 3),
+    // then turned into rows four samples at a time.
+    constexpr unsigned long kStretch = 64;
+    F4 lanes[kStretch][2];
+    const unsigned long padded = (m + 4) & ~3ul; // m + 1 rounded up to whole fours
+    for (unsigned long from = 0; from < padded; from += kStretch)
     {
-        float* r[4];
-        for (int i = 0; i < 4; ++i)
-            r[i] = 4 * h + i < count ? rows[4 * h + i] : scrap;
-        for (unsigned long s = 0; s < padded; s += 4)
-        {
-            __m128 a = lanes[s][h], b = lanes[s + 1][h], c = lanes[s + 2][h], d = lanes[s + 3][h];
-            _MM_TRANSPOSE4_PS(a, b, c, d);
-            Store4(r[0] + s, a);
-            Store4(r[1] + s, b);
-            Store4(r[2] + s, c);
-            Store4(r[3] + s, d);
-        }
-        for (int i = 0; i < 4; ++i)
-            for (unsigned long z = padded; z < padded + 12; z += 4)
-                Store4(r[i] + z, Splat4(0));
+        const unsigned long n = std::min(padded - from, kStretch);
+        if (wholeIsOne)
+            for (unsigned long s = 0; s < n; ++s)
+                for (int h = 0; h < 2; ++h)
+                {
+                    F4& x = phase[h];
+                    lanes[s][h] = x;
+                    x += frequency[h];
+                    x = Select(x >= one, x - one, x);
+                }
+        else
+            for (unsigned long s = 0; s < n; ++s)
+                for (int h = 0; h < 2; ++h)
+                {
+                    F4& x = phase[h];
+                    lanes[s][h] = x;
+                    x += frequency[h];
+                    // floor: truncation for what is at least 1 and below
+                    // 2^31; from 2^23 on a float is whole, so x itself there.
+                    const F4 whole = Select(x < huge, __builtin_convertvector(__builtin_convertvector(x, I4), F4), x);
+                    x = Select(x >= one, x - whole, x);
+                }
+        for (int h = 0; h < 2; ++h)
+            for (unsigned long s = 0; s < n; s += 4)
+            {
+                __m128 a = lanes[s][h], b = lanes[s + 1][h], c = lanes[s + 2][h], d = lanes[s + 3][h];
+                _MM_TRANSPOSE4_PS(a, b, c, d);
+                Store4(r[4 * h] + from + s, a);
+                Store4(r[4 * h + 1] + from + s, b);
+                Store4(r[4 * h + 2] + from + s, c);
+                Store4(r[4 * h + 3] + from + s, d);
+            }
     }
+    for (int v = 0; v < count; ++v)
+        for (unsigned long z = padded; z < padded + 12; z += 4)
+            Store4(r[v] + z, Splat4(0));
 }
 
 // out[j] += rows[v][j] * gains[v] for the voices in order, for j < m: one
