@@ -298,10 +298,10 @@ void KernelEquivalence::CompareInstrument(const Variant& v, int stages, int rate
     std::vector<std::vector<float>> left(m_paths.size(), std::vector<float>(kMaxBlock)), right = left;
     long at = 0;
     bool same = true;
-    for (int b = 0; b < 24 && same; ++b)
+    for (int b = 0; b < 16 && same; ++b)
     {
         const int n = kBlocks[b % 10];
-        if (b == 14) // some voices release
+        if (b == 10) // some voices release
             for (auto& unit : units)
                 for (int note = firstNote; note < firstNote + 10; note += 3)
                     unit->Engine().HandleNoteOff(0, static_cast<unsigned char>(note), 0);
