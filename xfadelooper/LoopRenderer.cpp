@@ -199,8 +199,14 @@ struct Pos256
         t = t < last ? t : last + zero;
         return __builtin_convertvector(t, I4);
     }
-    // The same for positions known to lie within 0...last.
+    // The same for positions known to lie within 0...last, or clamped to
+    // 0 and above already (NaN reads frame last).
     ORVO_INLINE I4 FrameInside() const { return __builtin_convertvector(v, I4); }
+    ORVO_INLINE I4 FrameClamped(double last) const
+    {
+        const D4 zero = {0, 0, 0, 0};
+        return __builtin_convertvector(v < last ? v : last + zero, I4);
+    }
     // The fraction past the frame, as float.
     ORVO_INLINE F4 Fraction(I4 frame) const
     {
@@ -238,6 +244,11 @@ struct Pos128
         return I4(_mm_unpacklo_epi64(Frame2(a, l), Frame2(b, l)));
     }
     ORVO_INLINE I4 FrameInside() const { return I4(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b))); }
+    ORVO_INLINE I4 FrameClamped(double last) const
+    {
+        const __m128d l = _mm_set1_pd(last);
+        return I4(_mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(a, l)), _mm_cvttpd_epi32(_mm_min_pd(b, l))));
+    }
     ORVO_INLINE F4 Fraction(I4 frame) const
     {
         __m128i f = __m128i(frame);
@@ -298,7 +309,7 @@ struct Sse2
         Pos128 p = index.Line(base, step);
         if (Clamp && !Inside)
             p = p.Clamp(E);
-        const I4 frame = Inside ? p.FrameInside() : p.Frame(last);
+        const I4 frame = Inside ? p.FrameInside() : Clamp ? p.FrameClamped(last) : p.Frame(last);
         return {frame, {p.Fraction(frame)}};
     }
     ORVO_INLINE static S Line(double base, double step, const Index& index) { return {index.Line(base, step).Float()}; }
@@ -352,8 +363,8 @@ struct Avx2
             q = q.Clamp(E);
         }
         Heads h;
-        h.frame[0] = Inside ? p.FrameInside() : p.Frame(last);
-        h.frame[1] = Inside ? q.FrameInside() : q.Frame(last);
+        h.frame[0] = Inside ? p.FrameInside() : Clamp ? p.FrameClamped(last) : p.Frame(last);
+        h.frame[1] = Inside ? q.FrameInside() : Clamp ? q.FrameClamped(last) : q.Frame(last);
         h.a = S::Join(p.Fraction(h.frame[0]), q.Fraction(h.frame[1]));
         return h;
     }
@@ -505,14 +516,16 @@ ORVO_INLINE bool Inside(double base, double step, unsigned long from, unsigned l
 }
 
 // The first sample after s (at most n) on the other side of the pulse width
-// than s, four phases at a time; phases may be read up to three past n.
+// than s, eight phases at a time; phases may be read up to seven past n.
 ORVO_INLINE unsigned long StretchEnd(const float* phases, unsigned long s, unsigned long n, float width, bool narrow)
 {
     const F4 w = Splat4(width);
-    const int same = narrow ? 0xF : 0;
-    for (unsigned long i = s + 1; i < n; i += 4)
+    const int same = narrow ? 0xFF : 0;
+    for (unsigned long i = s + 1; i < n; i += 8)
     {
-        const int differs = _mm_movemask_ps(__m128(Load4(phases + i) <= w)) ^ same;
+        const int differs = (_mm_movemask_ps(__m128(Load4(phases + i) <= w)) |
+                             _mm_movemask_ps(__m128(Load4(phases + i + 4) <= w)) << 4) ^
+                            same;
         if (differs)
             return std::min(i + static_cast<unsigned long>(__builtin_ctz(static_cast<unsigned>(differs))), n);
     }
