@@ -45,7 +45,7 @@ struct RenderLoopData
     // The tone phase of each sample to come and of the one after (worked out
     // for the whole group beforehand), or null; advanced like the outputs.
     const float* phases;
-    // The outputs have room for four floats past the samples asked for.
+    // The outputs have room for seven floats past the samples asked for.
     bool padded;
 };
 
@@ -63,7 +63,6 @@ constexpr unsigned long kLoopChangeSamples = 64;
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef int I4 __attribute__((vector_size(16)));
-typedef double D2 __attribute__((vector_size(16)));
 typedef double D4 __attribute__((vector_size(32)));
 typedef float F8 __attribute__((vector_size(32)));
 
