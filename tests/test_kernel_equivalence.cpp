@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -326,7 +327,9 @@ TEST_P(KernelEquivalence, InstrumentEveryStageCombination)
 {
     for (int stages = 0; stages <= kStageMask; ++stages)
         CompareInstrument(GetParam(), stages, kRate, 55);
-    RecordProperty("worst_difference", std::to_string(m_worst));
+    char worst[32];
+    std::snprintf(worst, sizeof worst, "%.3g", static_cast<double>(m_worst));
+    RecordProperty("worst_difference", worst);
 }
 
 // The tone's phase steps by more than a whole cycle per sample for the top
