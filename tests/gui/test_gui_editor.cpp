@@ -406,7 +406,14 @@ TEST_F(GuiEditor, NamedGroupFrameReachesItsColourIn29Frames)
             c = group->CurrentColour();
         }));
         if (start < 0)
-            start = frames;
+        {
+            // A frame may already have been drawn since the target changed: count the
+            // steps the colour has taken so far from how much of the way is left.
+            const float left = (to.y - c.y) / (to.y - from.y);
+            ASSERT_GT(left, 0.0f);
+            ASSERT_LE(left, 1.0f);
+            start = frames - std::lround(std::log(left) / std::log(0.85f));
+        }
         bool within = std::fabs(c.x - to.x) <= 0.01f * std::fabs(to.x - from.x) + 1e-6f &&
                       std::fabs(c.y - to.y) <= 0.01f * std::fabs(to.y - from.y) + 1e-6f &&
                       std::fabs(c.z - to.z) <= 0.01f * std::fabs(to.z - from.z) + 1e-6f &&
