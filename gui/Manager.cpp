@@ -459,6 +459,15 @@ void Manager::MouseDragTo(int x, int y, unsigned long modifiers)
     m_listener.DoCallbacks();
 }
 
+void Manager::HandleMouse(int x, int y, unsigned long modifiers)
+{
+    if (m_gesture.active)
+        return; // a press under way keeps the pointer
+    MouseDownAt(x, y, modifiers);
+    if (m_gesture.active)
+        MouseUpAt(x, y);
+}
+
 void Manager::MouseUpAt(int x, int y)
 {
     CGPoint point = WindowPoint(x, y);

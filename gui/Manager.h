@@ -111,6 +111,10 @@ public:
     void FormatParamValue(const CAAUParameter& parameter, char* text);
     static void ParameterListener(void* manager, void* element, long index, float value);
 
+    // A click at window point (x, y), y from the top: a press and a release
+    // there (the host's editor mouse call).
+    void HandleMouse(int x, int y, unsigned long modifiers);
+
     void SetKeyboardFocusElement(UIElement* element);
     bool HandleKeypress(unsigned char ch);
 

@@ -75,30 +75,38 @@ OSStatus VmraAuBase::SetProperty(unsigned long, unsigned long, unsigned long, co
 
 OSStatus VmraAuBase::AddPropertyListener(unsigned long id, AudioUnitPropertyListenerProc callback, void* refCon)
 {
-    if (m_propertyListeners.empty())
-        m_propertyListeners.reserve(32);
-    m_propertyListeners.push_back({static_cast<uint32_t>(id), callback, refCon});
+    int n = m_propertyListenerCount.load(std::memory_order_relaxed);
+    if (n >= kMaxPropertyListeners || !callback)
+        return kAudioUnitErr_InvalidProperty;
+    PropertyListener& l = m_propertyListeners[n];
+    l.propertyID.store(static_cast<uint32_t>(id), std::memory_order_relaxed);
+    l.refCon.store(refCon, std::memory_order_relaxed);
+    l.callback.store(callback, std::memory_order_relaxed);
+    m_propertyListenerCount.store(n + 1, std::memory_order_release);
     return noErr;
 }
 
 OSStatus VmraAuBase::RemovePropertyListener(unsigned long id, AudioUnitPropertyListenerProc callback)
 {
-    for (size_t i = m_propertyListeners.size(); i-- > 0;)
+    int n = m_propertyListenerCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
     {
-        const PropertyListener& l = m_propertyListeners[i];
-        if (l.propertyID == id && l.callback == callback)
-            m_propertyListeners.erase(m_propertyListeners.begin() + static_cast<long>(i));
+        PropertyListener& l = m_propertyListeners[i];
+        if (l.propertyID.load(std::memory_order_relaxed) == id && l.callback.load(std::memory_order_relaxed) == callback)
+            l.callback.store(nullptr, std::memory_order_release);
     }
     return noErr;
 }
 
 void VmraAuBase::PropertyChanged(unsigned long id, unsigned long scope, unsigned long element)
 {
-    for (size_t i = 0; i < m_propertyListeners.size(); ++i)
+    int n = m_propertyListenerCount.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
     {
         const PropertyListener& l = m_propertyListeners[i];
-        if (l.propertyID == id)
-            l.callback(l.refCon, this, id, scope, element);
+        AudioUnitPropertyListenerProc callback = l.callback.load(std::memory_order_acquire);
+        if (callback && l.propertyID.load(std::memory_order_relaxed) == id)
+            callback(l.refCon.load(std::memory_order_relaxed), this, id, scope, element);
     }
 }
 

@@ -3,6 +3,7 @@
 // numbered properties with get, get-info, set and change listeners.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "plugin/AUTypes.h"
@@ -73,15 +74,21 @@ public:
     VmraEditor* GetVmraEditor() const { return m_vmraEditor; }
 
 protected:
+    // Listeners are added and removed on the GUI thread and called on the
+    // thread that announces a change, the audio thread included: a fixed
+    // table whose entries are published before the count, and removal clears
+    // the callback. Removed slots are not reused.
     struct PropertyListener
     {
-        uint32_t propertyID;
-        AudioUnitPropertyListenerProc callback;
-        void* refCon;
+        std::atomic<uint32_t> propertyID{0};
+        std::atomic<AudioUnitPropertyListenerProc> callback{nullptr};
+        std::atomic<void*> refCon{nullptr};
     };
+    static constexpr int kMaxPropertyListeners = 64;
 
     VmraProgram** m_programs = nullptr;
-    std::vector<PropertyListener> m_propertyListeners;
+    PropertyListener m_propertyListeners[kMaxPropertyListeners];
+    std::atomic<int> m_propertyListenerCount{0};
     VmraEditor* m_vmraEditor = nullptr;
 };
 

@@ -27,6 +27,13 @@ VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bo
 
 VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
 {
+    // The editor (whose window reads the engine and whose listeners are
+    // ours) goes first, open or not.
+    if (AEffEditor* e = getEditor())
+    {
+        SetVmraEditor(nullptr);
+        delete e;
+    }
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
 }

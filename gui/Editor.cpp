@@ -1,0 +1,134 @@
+#include "gui/Editor.h"
+
+#include <thread>
+
+#include "editor/ScriptDiscovery.h"
+#include "gui/Manager.h"
+#include "platform/Preferences.h"
+#include "plugin/VmraAuBase.h"
+
+namespace VL
+{
+Editor::Editor(AudioEffect* effect) : VmraEditor(effect)
+{
+    GetPrefString("Skin", m_skinName);
+    if (!m_skinName.empty())
+        m_skinBundle = LocateSkinBundle(m_skinName);
+    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(effect))
+        unit->SetVmraEditor(this);
+    else if (effect)
+        effect->setEditor(this);
+}
+
+Editor::~Editor()
+{
+    Editor::close();
+    LuaShutdown();
+}
+
+void Editor::PostConstructor(bool scripted, int width, int height)
+{
+    if (scripted)
+    {
+        LuaInit();
+        LuaGetWindowSize(width, height);
+    }
+    m_rect.top = 0;
+    m_rect.left = 0;
+    m_rect.right = static_cast<int16_t>(width);
+    m_rect.bottom = static_cast<int16_t>(height);
+}
+
+bool Editor::getRect(ERect** rect)
+{
+    m_rect.top = 0;
+    m_rect.left = 0;
+    if (m_manager)
+    {
+        m_rect.bottom = static_cast<int16_t>(m_manager->Height());
+        m_rect.right = static_cast<int16_t>(m_manager->Width());
+    }
+    *rect = &m_rect;
+    return true;
+}
+
+bool Editor::open(void* window)
+{
+    if (m_manager)
+        return true; // already open
+    CreateUI(0, 0);
+    if (!m_manager)
+        return false;
+    VmraEditor::open(window);
+    m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
+    if (!FinaliseUI(0, 0))
+    {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool Editor::FinaliseUI(float x, float y)
+{
+    if (!m_manager->CreateControl(x, y))
+        return false;
+    m_manager->CreateRenderTask();
+    m_listening.store(m_manager, std::memory_order_release);
+    ProgramChanged();
+    return true;
+}
+
+void Editor::SetManager(Manager* manager)
+{
+    m_manager = manager;
+}
+
+void Editor::close()
+{
+    if (!m_manager)
+        return;
+    m_listening.store(nullptr, std::memory_order_seq_cst);
+    // Parameter reports already on their way finish first; they never block.
+    while (m_notifying.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    delete m_manager;
+    m_manager = nullptr;
+    AEffEditor::close();
+    m_userPane = nullptr;
+}
+
+void Editor::idle()
+{
+    if (m_manager)
+        m_manager->Idle();
+}
+
+void Editor::setParameter(int index, float value)
+{
+    m_notifying.fetch_add(1, std::memory_order_seq_cst);
+    if (Manager* manager = m_listening.load(std::memory_order_seq_cst))
+        manager->Listener().Notify(index, value);
+    m_notifying.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void Editor::ProgramChanged()
+{
+    if (!m_manager)
+        return;
+    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(getEffect()))
+        m_manager->Listener().UpdateAll(unit);
+}
+
+int Editor::mouse(int x, int y)
+{
+    if (m_manager)
+        m_manager->HandleMouse(x, y, 0);
+    return 0;
+}
+
+bool Editor::NumericFilter(unsigned char ch)
+{
+    return (ch >= '0' && ch <= '9') || ch == '-' || ch == 8 || (ch >= 28 && ch <= 31);
+}
+} // namespace VL

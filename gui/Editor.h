@@ -1,0 +1,120 @@
+// VL::Editor: the editor base of the toolkit. Forwards the host's editor
+// calls (open, close, idle, size, mouse, parameter and program changes) to
+// the window's VL::Manager, and offers a layout script, "gui.lua", that can
+// build the window through the Lua functions of EditorLua.cpp.
+//
+// Threads: the host's GUI thread runs everything here except setParameter,
+// which a host may call from any thread (its audio thread included) and
+// which never blocks. The layout interpreter is used on the GUI thread only.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/Controls.h"
+#include "plugin/VmraEditor.h"
+
+struct lua_State;
+
+namespace VL
+{
+class Manager;
+class UIElement;
+class Font;
+
+class Editor : public VmraEditor
+{
+public:
+    // A button of the product's own: the procedure and help id a layout
+    // script's button(name, ...) gets.
+    struct ButtonEntry
+    {
+        Button::Callback proc;
+        int helpId;
+    };
+    typedef std::map<std::string, ButtonEntry> ButtonTable;
+
+    explicit Editor(AudioEffect* effect);
+    ~Editor() override;
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    // With scripted, runs the layout script and takes the window size from
+    // it; otherwise the window is width x height.
+    void PostConstructor(bool scripted, int width, int height);
+
+    bool getRect(ERect** rect) override;
+    bool open(void* window) override;
+    void close() override;
+    void idle() override;
+    void setParameter(int index, float value) override;
+    // The current program changed: every control shows the effect's value.
+    virtual void ProgramChanged();
+    // A click at (x, y) of the editor, y from the top: a press and release
+    // there. Returns 0.
+    virtual int mouse(int x, int y);
+
+    // Builds the window's manager and its elements; called on every open.
+    virtual void CreateUI(float x, float y) = 0;
+
+    // Element factories of the layout script; each returns the element it
+    // made and added nowhere, or null.
+    virtual UIElement* CreateKnob(lua_State* L, int param, const char* label, float x, float y, float size) = 0;
+    virtual UIElement* CreateSlider(lua_State* L, int argCount, int param, float x, float y, float w, float h,
+                                    Slider::Orientation orientation) = 0;
+    virtual UIElement* CreateButton(lua_State* L, int argCount, const char* label, Button::Callback proc,
+                                    void* refCon, float x, float y, float w, float h, int helpId) = 0;
+    virtual UIElement* CreateLuaButton(lua_State* L, int argCount, const char* label, Button::Callback proc,
+                                       void* refCon, float x, float y, float w, float h, int helpId,
+                                       StatefulButton::Type type) = 0;
+    virtual UIElement* CreateDropDown(lua_State* L, int param, float x, float y, float w, float h) = 0;
+    // Appends names of further metatables whose userdata count as elements.
+    virtual void AddUIElementTags() {}
+
+    // The layout interpreter.
+    lua_State* LuaInit();
+    void LuaGetWindowSize(int& width, int& height);
+    int LuaCreateUI(const ButtonTable* buttons);
+    void LuaGetFonts();
+    void LuaShutdown();
+    static void LuaButtonProc(Button* button, void* ref);
+    static Font* LuaGetFont(lua_State* L, const char* name);
+    static void LuaError(lua_State* L, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Key filter of numeric text fields: digits, the minus sign, backspace
+    // and the arrow keys (28...31) pass; anything else is refused.
+    static bool NumericFilter(unsigned char ch);
+
+    Manager* GetManager() const { return m_manager; }
+    lua_State* LuaState() const { return m_lua; }
+    const std::string& SkinName() const { return m_skinName; }
+    // The skin's folder, empty without one.
+    const std::string& SkinBundle() const { return m_skinBundle; }
+    std::vector<std::string>& ElementTags() { return m_elementTags; }
+
+protected:
+    // After CreateUI and the window: the window's control and render task,
+    // then every control shows its value.
+    bool FinaliseUI(float x, float y);
+    // Called by subclasses' CreateUI once the manager exists: setParameter
+    // reaches it from then on.
+    void SetManager(Manager* manager);
+
+    Manager* m_manager = nullptr;
+    ERect m_rect{0, 0, 0, 0};
+    std::string m_skinName;
+    std::string m_skinBundle;
+    lua_State* m_lua = nullptr;
+    std::vector<std::string> m_elementTags;
+    // Parameter names to indices for the layout script.
+    std::map<std::string, int>* m_paramLookup = nullptr;
+
+private:
+    // setParameter may arrive on any thread: it reads the manager through
+    // m_listening and counts itself in m_notifying, which close waits for.
+    std::atomic<Manager*> m_listening{nullptr};
+    std::atomic<int> m_notifying{0};
+};
+} // namespace VL
