@@ -1,17 +1,314 @@
 #include "editor/SampleDialogs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "editor/VmraXFadeLooperView.h"
+#include "plugin/VmraAuBase.h"
+#include "xfadelooper/SampleFile.h"
+#include "xfadelooper/StreamDescription.h"
+#include "xfadelooper/VmraXFadeLooper.h"
+
+namespace
+{
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask()
+{
+    mode_t mask = 022;
+    if (FILE* f = fopen("/proc/self/status", "re"))
+    {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+        {
+            unsigned value = 0;
+            if (sscanf(line, "Umask: %o", &value) == 1)
+            {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        fclose(f);
+    }
+    return mask;
+}
+
+// The current sample path of the unit (property 64000), empty when none.
+std::string CurrentSamplePath(VmraAuBase* unit)
+{
+    unsigned long size = 0;
+    unsigned char writable = 0;
+    if (!unit ||
+        AudioUnitGetPropertyInfo(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, &size, &writable) !=
+            noErr ||
+        size == 0)
+        return std::string();
+    // The property writes its whole store whatever size says.
+    std::vector<char> buffer(std::max<unsigned long>(size, 256) + 1, 0);
+    unsigned long got = static_cast<unsigned long>(buffer.size() - 1);
+    if (AudioUnitGetProperty(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, buffer.data(), &got) != noErr)
+        return std::string();
+    return buffer.data();
+}
+} // namespace
 
 SampleDialogs::SampleDialogs(VmraXFadeLooperView* view) : m_view(view) {}
 
+// m_chooser's destructor stops the child and joins the worker (a save in
+// progress ends first: it uses the plug-in, which outlives this object).
 SampleDialogs::~SampleDialogs() = default;
 
-void SampleDialogs::Load() {}
+void SampleDialogs::Load()
+{
+    if (m_chooser.Busy())
+        return;
+    if (m_chooser.Start(FileChooser::Mode::Open, std::string()))
+        m_pending = Pending::Load;
+}
 
-void SampleDialogs::Save() {}
+void SampleDialogs::Save()
+{
+    if (!m_view->CanRecord() || m_chooser.Busy())
+        return;
+    VmraAuBase* unit = m_view->Unit();
+    if (!unit)
+        return;
+    if (m_chooser.Start(FileChooser::Mode::Save, "sample.aiff",
+                        [unit](const std::string& path) { return SaveSampleBytes(unit, path); }))
+        m_pending = Pending::Save;
+}
 
-void SampleDialogs::Browse(bool) {}
+void SampleDialogs::Idle()
+{
+    FileChooser::Result result;
+    if (m_chooser.TakeResult(result))
+        ChooserFinished(result);
+}
 
-void SampleDialogs::Idle() {}
+void SampleDialogs::WindowClosing()
+{
+    m_chooser.Cancel();
+}
 
-void SampleDialogs::WindowClosing() {}
+void SampleDialogs::ChooserFinished(const FileChooser::Result& result)
+{
+    const Pending pending = m_pending;
+    m_pending = Pending::None;
+    switch (result.outcome)
+    {
+    case FileChooser::Outcome::Cancelled:
+        return;
+    case FileChooser::Outcome::NotFound:
+        m_view->Alert("No file chooser found",
+                      "Choosing files needs zenity or kdialog; install one of them and try again.");
+        return;
+    case FileChooser::Outcome::Failed:
+        m_view->Alert("The file chooser could not be started", result.detail);
+        return;
+    case FileChooser::Outcome::TooLong:
+        m_view->Alert("That file's path is too long",
+                      "Paths of up to " + std::to_string(FileChooser::kMaxPathBytes - 1) +
+                          " bytes can be used; move or rename the file (" + result.detail + ").");
+        return;
+    case FileChooser::Outcome::Unusable:
+        m_view->Alert("The file chooser did not give a usable file name", result.detail);
+        return;
+    case FileChooser::Outcome::Chosen:
+        break;
+    }
+
+    if (pending == Pending::Save)
+    {
+        if (!result.afterOk)
+            m_view->Alert("Could not create the file", result.path);
+        return;
+    }
+    if (pending != Pending::Load)
+        return;
+    if (result.isDirectory)
+    {
+        m_view->Alert("That is a folder", "Please choose an audio file.");
+        return;
+    }
+    // A file that is gone by now is handed on all the same: the loader
+    // decides what to say about it.
+    if (result.exists && result.size > kLargeFileBytes)
+    {
+        const std::string path = result.path;
+        m_view->Confirm("That is a very large audio file. Are you sure?", "", false, [this, path](bool ok) {
+            if (ok)
+                SetSamplePath(path);
+        });
+        return;
+    }
+    SetSamplePath(result.path);
+}
+
+void SampleDialogs::SetSamplePath(const std::string& path)
+{
+    VmraAuBase* unit = m_view->Unit();
+    if (!unit || path.empty() || path.size() + 1 > FileChooser::kMaxPathBytes)
+        return;
+    AudioUnitSetProperty(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, path.c_str(),
+                         static_cast<unsigned long>(path.size() + 1));
+}
+
+// ---- browsing --------------------------------------------------------------------------------
+
+bool SampleDialogs::ListFolder(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    const int dirFd = dirfd(dir);
+    while (names.size() < kMaxFolderEntries)
+    {
+        const dirent* entry = readdir(dir);
+        if (!entry)
+            break;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN)
+        {
+            struct stat st;
+            isFolder = fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isFolder)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool SampleDialogs::IsLoadableSample(const std::string& path)
+{
+    // Only regular files: opening a FIFO or a device could block or act.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return false;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file)
+    {
+        close(fd);
+        return false;
+    }
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    sf_close(file);
+    return sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24;
+}
+
+void SampleDialogs::Browse(bool next)
+{
+    VmraAuBase* unit = m_view->Unit();
+    const std::string current = CurrentSamplePath(unit);
+    const size_t slash = current.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : current.substr(0, slash);
+    const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+    if (name.empty())
+        return;
+    if (folder.empty())
+    {
+        if (slash == 0)
+            folder = "/"; // a file at the root
+        else
+        {
+            char cwd[4096];
+            if (!getcwd(cwd, sizeof cwd))
+                return;
+            folder = cwd;
+        }
+    }
+
+    std::vector<std::string> names;
+    if (!ListFolder(folder, names))
+        return;
+    long position = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            position = static_cast<long>(i);
+    if (position < 0)
+        return;
+
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    const long step = next ? 1 : -1;
+    int tried = 0;
+    for (long i = position + step; i >= 0 && i < static_cast<long>(names.size()) && tried < kMaxBrowseCandidates;
+         i += step)
+    {
+        const std::string candidate = prefix + names[static_cast<size_t>(i)];
+        // A path the sample store cannot hold whole would load another file.
+        if (candidate.size() + 1 > FileChooser::kMaxPathBytes)
+            continue;
+        ++tried;
+        if (IsLoadableSample(candidate))
+        {
+            SetSamplePath(candidate);
+            return;
+        }
+    }
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+bool SampleDialogs::SaveSampleBytes(VmraAuBase* unit, const std::string& path)
+{
+    VL::SampleBytes record{};
+    unsigned long size = sizeof(record);
+    if (!unit || AudioUnitGetProperty(unit, kOrvoProperty_SampleBytes, kAudioUnitScope_Global, 0, &record, &size) !=
+                     noErr)
+        return false;
+    // The engine allocated the bytes with array new: ours to release.
+    std::unique_ptr<unsigned char[]> bytes(record.bytes);
+
+    // Written beside the target under a temporary name and renamed over it,
+    // so that a failure leaves neither a partial file nor a damaged old one.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    std::vector<char> templ(temp.begin(), temp.end());
+    templ.push_back('\0');
+    const int fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0)
+    {
+        // No room for a temporary file beside it (a folder we may not write
+        // into holding a file we may): write the file itself.
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return WriteSampleBytesAiff(path.c_str(), record);
+        return false;
+    }
+    close(fd);
+    temp = templ.data();
+
+    if (!WriteSampleBytesAiff(temp.c_str(), record))
+    {
+        unlink(temp.c_str());
+        return false;
+    }
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    struct stat st;
+    const mode_t mode = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
+                                                                           : (0666 & ~CurrentUmask());
+    if (chmod(temp.c_str(), mode) != 0 || rename(temp.c_str(), path.c_str()) != 0)
+    {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -3,28 +3,65 @@
 // worker thread, so the host's GUI never waits), and browsing to the next or
 // previous sample in the folder of the current one.
 //
-// Threads: every function runs on the host's GUI thread.
+// Threads: every function runs on the host's GUI thread. Saving reads the
+// sample bytes and writes the file on the chooser's worker.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/FileChooser.h"
 
 class VmraXFadeLooperView;
 
 class SampleDialogs
 {
 public:
+    // Files larger than this ask before they are loaded.
+    static constexpr long long kLargeFileBytes = 8LL * 1024 * 1024;
+    // Browsing looks at no more entries of a folder than this.
+    static constexpr size_t kMaxFolderEntries = 100000;
+    // A press of Next or Prev opens no more candidates than this.
+    static constexpr int kMaxBrowseCandidates = 1000;
+
     explicit SampleDialogs(VmraXFadeLooperView* view);
+    // Stops a running chooser and waits for a save in progress.
     ~SampleDialogs();
     SampleDialogs(const SampleDialogs&) = delete;
     SampleDialogs& operator=(const SampleDialogs&) = delete;
 
-    // The buttons.
+    // The buttons. Load and Save do nothing while a chooser runs.
     void Load();
     void Save();
     void Browse(bool next);
     // From the view's idle: acts on a chooser that has finished.
     void Idle();
-    // The window is about to close.
+    // The window is about to close: a running chooser is stopped.
     void WindowClosing();
 
+    // What browsing looks at: the names of a folder's entries in listing
+    // order, folders left out, at most kMaxFolderEntries. False when the
+    // folder cannot be read.
+    static bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+    // Whether path is a regular file that libsndfile opens as 16- or 24-bit
+    // linear PCM.
+    static bool IsLoadableSample(const std::string& path);
+    // Writes the unit's sample bytes (property 64008) to path as a 24-bit
+    // AIFF file; on failure leaves no new file behind.
+    static bool SaveSampleBytes(class VmraAuBase* unit, const std::string& path);
+
 private:
+    enum class Pending
+    {
+        None,
+        Load,
+        Save,
+    };
+
+    void SetSamplePath(const std::string& path);
+    void ChooserFinished(const FileChooser::Result& result);
+
     VmraXFadeLooperView* m_view;
+    FileChooser m_chooser;
+    Pending m_pending = Pending::None;
 };

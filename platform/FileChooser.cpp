@@ -1,0 +1,415 @@
+#include "platform/FileChooser.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* kTitle = "Velmora Orvotide";
+constexpr const char* kOpenMessage = "Please choose an audio file";
+
+// The first executable file called name in PATH, or empty.
+std::string SearchPath(const std::string& name)
+{
+    if (name.empty())
+        return std::string();
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* env = getenv("PATH");
+    const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// Reaps pid if it has ended: true when it is gone, with statusKnown telling
+// whether status holds its exit status.
+bool WaitExited(pid_t pid, int& status, bool& statusKnown)
+{
+    for (;;)
+    {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+        {
+            statusKnown = true;
+            return true;
+        }
+        if (r == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        // ECHILD: the process ignores SIGCHLD, so the child reaped itself and
+        // its status is lost.
+        statusKnown = false;
+        return true;
+    }
+}
+} // namespace
+
+struct FileChooser::Shared
+{
+    Shared()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
+        {
+            cancelRead = fds[0];
+            cancelWrite = fds[1];
+        }
+    }
+    ~Shared()
+    {
+        if (cancelRead >= 0)
+            close(cancelRead);
+        if (cancelWrite >= 0)
+            close(cancelWrite);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // Sleeps up to ms or until cancelled; true when cancelled.
+    bool WaitCancel(int ms)
+    {
+        if (cancelled.load(std::memory_order_acquire))
+            return true;
+        pollfd fd{cancelRead, POLLIN, 0};
+        poll(&fd, 1, ms);
+        return cancelled.load(std::memory_order_acquire);
+    }
+
+    std::mutex lock;
+    bool done = false; // under lock
+    Result result;     // under lock
+    int cancelRead = -1;
+    int cancelWrite = -1;
+    std::atomic<bool> cancelled{false};
+    std::atomic<pid_t> pid{0};
+};
+
+std::vector<std::string> FileChooser::FindCommand(Mode mode, const std::string& proposedName)
+{
+    const bool save = mode == Mode::Save;
+    if (const char* custom = getenv("ORVO_FILE_CHOOSER"))
+        if (*custom)
+        {
+            std::string program = SearchPath(custom);
+            return {program.empty() ? std::string(custom) : program, save ? "save" : "open"};
+        }
+    std::string zenity = SearchPath("zenity");
+    if (!zenity.empty())
+    {
+        // zenity's file selection has no message line: the title carries it.
+        std::vector<std::string> argv = {zenity, "--file-selection", "--title",
+                                         save ? kTitle : std::string(kTitle) + ": " + kOpenMessage};
+        if (save)
+        {
+            argv.push_back("--save");
+            argv.push_back("--confirm-overwrite");
+            argv.push_back("--filename=" + proposedName);
+        }
+        return argv;
+    }
+    std::string kdialog = SearchPath("kdialog");
+    if (!kdialog.empty())
+    {
+        if (save)
+            return {kdialog, "--title", kTitle, "--getsavefilename", proposedName};
+        return {kdialog, "--title", std::string(kTitle) + ": " + kOpenMessage, "--getopenfilename"};
+    }
+    return {};
+}
+
+FileChooser::~FileChooser()
+{
+    Cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+pid_t FileChooser::ChildPid() const
+{
+    return m_shared ? m_shared->pid.load(std::memory_order_acquire) : 0;
+}
+
+bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice after)
+{
+    if (m_started)
+        return false;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_shared = std::make_shared<Shared>();
+    m_started = true;
+    std::vector<std::string> argv = FindCommand(mode, proposedName);
+    try
+    {
+        m_worker = std::thread(Work, m_shared, std::move(argv), mode, std::move(after));
+    }
+    catch (const std::system_error& e)
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->result.outcome = Outcome::Failed;
+        m_shared->result.detail = e.what();
+        m_shared->done = true;
+    }
+    return true;
+}
+
+bool FileChooser::TakeResult(Result& out)
+{
+    if (!m_started)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        if (!m_shared->done)
+            return false;
+        out = std::move(m_shared->result);
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    m_started = false;
+    return true;
+}
+
+void FileChooser::Cancel()
+{
+    if (!m_shared || !m_started)
+        return;
+    m_shared->cancelled.store(true, std::memory_order_release);
+    if (m_shared->cancelWrite >= 0)
+    {
+        const char byte = 1;
+        // The byte stays unread: every later poll of the worker sees it.
+        ssize_t written = write(m_shared->cancelWrite, &byte, 1);
+        (void)written;
+    }
+}
+
+void FileChooser::Work(std::shared_ptr<Shared> shared, std::vector<std::string> argv, Mode mode,
+                       AfterChoice after)
+{
+    Result result;
+    if (argv.empty())
+        result.outcome = Outcome::NotFound;
+    else
+        RunChild(*shared, argv, result);
+    if (result.outcome == Outcome::Chosen && mode == Mode::Open)
+    {
+        struct stat st;
+        if (stat(result.path.c_str(), &st) == 0)
+        {
+            result.exists = true;
+            result.isDirectory = S_ISDIR(st.st_mode);
+            result.size = static_cast<long long>(st.st_size);
+        }
+    }
+    if (result.outcome == Outcome::Chosen && shared->cancelled.load(std::memory_order_acquire))
+        result.outcome = Outcome::Cancelled;
+    if (result.outcome == Outcome::Chosen && after)
+    {
+        result.afterOk = after(result.path);
+    }
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->result = std::move(result);
+    shared->done = true;
+}
+
+namespace
+{
+// Checks what the chooser printed: one absolute path, one line ending at
+// most, no NUL, fitting the path store.
+void ParseOutput(std::string output, FileChooser::Result& result)
+{
+    using Outcome = FileChooser::Outcome;
+    if (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    if (!output.empty() && output.back() == '\r')
+        output.pop_back();
+    if (output.empty())
+    {
+        result.outcome = Outcome::Cancelled;
+        return;
+    }
+    result.outcome = Outcome::Unusable;
+    if (output.find('\0') != std::string::npos)
+        result.detail = "the chooser's output holds a NUL byte";
+    else if (output.find_first_of("\r\n") != std::string::npos)
+        result.detail = "the chooser printed more than one line";
+    else if (output[0] != '/')
+        result.detail = "the chooser did not print an absolute path";
+    else if (output.size() + 1 > FileChooser::kMaxPathBytes)
+    {
+        result.outcome = Outcome::TooLong;
+        result.detail = std::to_string(output.size()) + " bytes";
+    }
+    else
+    {
+        result.outcome = Outcome::Chosen;
+        result.path = std::move(output);
+    }
+}
+
+} // namespace
+
+void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result)
+{
+    using Outcome = FileChooser::Outcome;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+    {
+        result.outcome = Outcome::Failed;
+        result.detail = strerror(errno);
+        return;
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // None of the host's other descriptors reach the chooser.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out[1]);
+    if (spawned != 0)
+    {
+        close(out[0]);
+        result.outcome = Outcome::Failed;
+        result.detail = argv[0] + ": " + strerror(spawned);
+        return;
+    }
+    shared.pid.store(pid, std::memory_order_release);
+
+    // Read until end of file, the bound, a cancel, or the child's end (a
+    // grandchild may keep the pipe open after the child is gone).
+    std::string output;
+    bool overflow = false, eof = false, reaped = false, statusKnown = false;
+    int status = 0;
+    for (;;)
+    {
+        if (shared.cancelled.load(std::memory_order_acquire))
+            break;
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {shared.cancelRead, POLLIN, 0}};
+        poll(fds, 2, reaped ? 0 : 100);
+        if (shared.cancelled.load(std::memory_order_acquire))
+            break;
+        char buffer[1024];
+        for (;;)
+        {
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+            {
+                output.append(buffer, static_cast<size_t>(n));
+                if (output.size() > FileChooser::kMaxOutputBytes)
+                {
+                    overflow = true;
+                    break;
+                }
+                continue;
+            }
+            if (n == 0)
+                eof = true;
+            else if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (overflow || eof || reaped)
+            break;
+        // Gone: one more pass reads what it left in the pipe.
+        reaped = WaitExited(pid, status, statusKnown);
+    }
+    close(out[0]);
+
+    const bool stop = overflow || shared.cancelled.load(std::memory_order_acquire);
+    if (!reaped)
+    {
+        if (stop)
+            kill(pid, SIGTERM);
+        // Wait for the end: bounded after SIGTERM, else until the child ends
+        // by itself or a cancel asks for it.
+        auto termSent = std::chrono::steady_clock::now();
+        bool termed = stop, killed = false;
+        while (!WaitExited(pid, status, statusKnown))
+        {
+            if (!termed)
+            {
+                if (shared.WaitCancel(20))
+                {
+                    kill(pid, SIGTERM);
+                    termed = true;
+                    termSent = std::chrono::steady_clock::now();
+                }
+                continue;
+            }
+            if (!killed && std::chrono::steady_clock::now() - termSent >
+                               std::chrono::milliseconds(FileChooser::kTermGraceMs))
+            {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+            usleep(5000);
+        }
+    }
+    shared.pid.store(0, std::memory_order_release);
+
+    if (shared.cancelled.load(std::memory_order_acquire))
+    {
+        result.outcome = Outcome::Cancelled;
+        return;
+    }
+    if (overflow)
+    {
+        result.outcome = Outcome::TooLong;
+        result.detail = "more than " + std::to_string(FileChooser::kMaxOutputBytes) + " bytes";
+        return;
+    }
+    // Without a status (SIGCHLD ignored by the process) the output decides.
+    if (statusKnown && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    {
+        result.outcome = Outcome::Cancelled;
+        return;
+    }
+    ParseOutput(std::move(output), result);
+}
