@@ -20,6 +20,7 @@
 #include "gui/StaticText.h"
 #include "gui/UIElement.h"
 #include "gui/WaveformDisplay.h"
+#include "platform/FontLookup.h"
 #include "platform/Preferences.h"
 #include "plugin/ParameterValues.h"
 #include "plugin/VmraAuBase.h"
@@ -137,10 +138,15 @@ bool RecordOnly(const char* title)
     return strcmp(title, "Record") == 0 || strcmp(title, "Buffer Size") == 0;
 }
 
-// The product's font file: the preference or the installed best match.
+// The product's font file: the "Font path" preference, else Gill Sans, else
+// a condensed sans of about its width (the layout is made for Gill Sans),
+// else whatever sans the system offers.
 std::string FontFile()
 {
-    return VL::Font::DefaultFontPath();
+    std::string path;
+    if (GetPrefString("Font path", path) && !path.empty())
+        return path;
+    return FindFontFile("Gill Sans,DejaVu Sans Condensed");
 }
 
 VL::Font* MakeFont(const std::string& file, int size)

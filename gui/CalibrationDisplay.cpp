@@ -116,7 +116,10 @@ void CalibrationDisplay::Render() const
     if (!font || !IsVisible())
         return;
     UpdateTexts(font);
-    const float L = font->LineHeight();
+    // Three lines half a line height apart fit the display's box: the
+    // font's line height spans its tallest glyphs, far more than a line of
+    // these digits needs.
+    const float L = 0.5f * font->LineHeight();
     glColor3f(0.5f, 0.5f, 0.5f);
     font->Draw(m_positionText, m_box.minX, m_box.minY);
     font->Draw(m_secondsText, m_box.minX, m_box.minY + L);

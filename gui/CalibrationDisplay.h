@@ -8,6 +8,7 @@
 // relaxed atomic loads; the texts and caches are the render task's.
 #pragma once
 
+#include <limits>
 #include <string>
 
 #include "gui/UIElement.h"
@@ -58,7 +59,8 @@ private:
     Bounds m_box;
     const DataToGui* m_data;
     const float* m_loopSeconds;
-    mutable float m_cachedLoop = 0;
+    // Not a number at first, so that a loop of 0 s is shown as such.
+    mutable float m_cachedLoop = std::numeric_limits<float>::quiet_NaN();
     mutable double m_cachedTempo = 0;
     mutable float m_cachedNumerator = 0;
     mutable int m_cachedDenominator = 0;

@@ -12,7 +12,7 @@ packages=(
   dbus avahi-daemon avahi-utils ardour python3
   clang libclang-rt-14-dev
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libglew-dev
-  libftgl-dev libfreetype-dev libpng-dev libfontconfig-dev fonts-dejavu-core
+  libftgl-dev libfreetype-dev libpng-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   xvfb x11-utils gdb
 )
 

@@ -59,6 +59,12 @@ protected:
     ScratchFolder m_folder;
     Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 600};
 };
+// Test names for the three plug-ins the editor tests load.
+std::string PluginName(const ::testing::TestParamInfo<const char*>& info)
+{
+    const char* names[] = {"TestLayout", "Instrument", "Effect"};
+    return names[info.index];
+}
 } // namespace
 
 TEST_F(GuiPlugin, ScreenshotOfAnEditorThroughOrvoHost)
@@ -90,8 +96,8 @@ TEST_F(GuiPlugin, ScreenshotOfAnEditorThroughOrvoHost)
 
 TEST_F(GuiPlugin, OrvoHostRefusesAPluginWithoutAnEditor)
 {
-    RunResult r = run(std::string(ORVO_HOST_PATH) + " edit " + ORVO_SYNTH_PATH + " --screenshot " + m_folder.Path() +
-                      "/none.png");
+    RunResult r = run(std::string(ORVO_HOST_PATH) + " edit " + ORVO_NO_EDITOR_PLUGIN + " --screenshot " +
+                      m_folder.Path() + "/none.png");
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.output.find("has no editor")) << r.output;
 }
@@ -99,11 +105,21 @@ TEST_F(GuiPlugin, OrvoHostRefusesAPluginWithoutAnEditor)
 // Open and close the editor again and again while the audio thread renders
 // and the host automates parameters: no crash, no leak (AddressSanitizer),
 // no race (ThreadSanitizer).
-TEST_F(GuiPlugin, OpenCloseCyclesWhileAudioRendersAndTheHostAutomates)
+class GuiPluginCycles : public GuiPlugin, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        GuiPlugin::SetUp();
+        dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL); // kept loaded for the leak checker
+    }
+};
+
+TEST_P(GuiPluginCycles, OpenCloseCyclesWhileAudioRendersAndTheHostAutomates)
 {
     PluginHost host;
     std::string error;
-    ASSERT_TRUE(host.Load(ORVO_GUI_TEST_PLUGIN, &error)) << error;
+    ASSERT_TRUE(host.Load(GetParam(), &error)) << error;
     ASSERT_TRUE(host.Effect()->flags & effFlagsHasEditor);
     host.Start(44100.0f, 256);
     HostWindow window(0, 0, W, H);
@@ -142,11 +158,20 @@ TEST_F(GuiPlugin, OpenCloseCyclesWhileAudioRendersAndTheHostAutomates)
     host.TakeAutomation();
 }
 
+// The test plug-in's layout, then the product editor of each plug-in.
+INSTANTIATE_TEST_SUITE_P(Plugins, GuiPluginCycles,
+                         ::testing::Values(ORVO_GUI_TEST_PLUGIN, ORVO_SYNTH_PATH, ORVO_EFFECT_PATH),
+                         PluginName);
+
 // Each plug-in keeps its own copy of GLEW and FTGL, hidden: nothing but the
 // entry point is exported, and neither library is loaded from the system.
-TEST(GuiPluginLink, ExportsOnlyTheEntryPointAndCarriesItsOwnGlewAndFtgl)
+class GuiPluginLink : public ::testing::TestWithParam<const char*>
 {
-    RunResult exports = run(std::string("nm -D --defined-only ") + ORVO_GUI_TEST_PLUGIN);
+};
+
+TEST_P(GuiPluginLink, ExportsOnlyTheEntryPointAndCarriesItsOwnGlewAndFtgl)
+{
+    RunResult exports = run(std::string("nm -D --defined-only ") + GetParam());
     ASSERT_EQ(0, exports.status) << exports.output;
     std::vector<std::string> names;
     size_t pos = 0;
@@ -159,9 +184,13 @@ TEST(GuiPluginLink, ExportsOnlyTheEntryPointAndCarriesItsOwnGlewAndFtgl)
         pos = end == std::string::npos ? exports.output.size() : end + 1;
     }
     EXPECT_EQ(std::vector<std::string>{"VSTPluginMain"}, names);
-    RunResult needed = run(std::string("readelf -d ") + ORVO_GUI_TEST_PLUGIN);
+    RunResult needed = run(std::string("readelf -d ") + GetParam());
     ASSERT_EQ(0, needed.status);
     EXPECT_EQ(std::string::npos, needed.output.find("libGLEW")) << needed.output;
     EXPECT_EQ(std::string::npos, needed.output.find("libftgl")) << needed.output;
     EXPECT_NE(std::string::npos, needed.output.find("libGL.so")) << needed.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Plugins, GuiPluginLink,
+                         ::testing::Values(ORVO_GUI_TEST_PLUGIN, ORVO_SYNTH_PATH, ORVO_EFFECT_PATH),
+                         PluginName);

@@ -1,0 +1,405 @@
+// The product window of both plug-ins in a real child window under an X
+// server: the test is the host (the plug-in made as its entry point makes
+// it, the editor opened into a host window), the mouse goes through the X
+// server with XTest, and what is drawn is read back from the screen.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/VmraXFadeLooperView.h"
+#include "gui/CalibrationDisplay.h"
+#include "gui/Manager.h"
+#include "gui/OrvoButton.h"
+#include "gui/OrvoKnob.h"
+#include "gui/UIElement.h"
+#include "plugin/ParameterValues.h"
+#include "plugin/VmraXFadeLooperEffect.h"
+#include "plugin/VmraXFadeLooperSynth.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "xfadelooper/VmraXFadeLooper.h"
+
+using namespace guitest;
+
+namespace
+{
+constexpr int W = VmraXFadeLooperView::kWidth;
+constexpr int H = VmraXFadeLooperView::kHeight;
+const Rgb kBackground{51, 51, 51}; // 0.2 grey
+
+// Each test gets its own preferences and data folders.
+class Environment
+{
+public:
+    Environment()
+    {
+        setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (m_folder.Path() + "/local").c_str(), 1);
+    }
+    const std::string& Path() const { return m_folder.Path(); }
+
+private:
+    ScratchFolder m_folder;
+};
+
+// One plug-in made as its entry point makes it, with its editor.
+class Instance
+{
+public:
+    explicit Instance(bool effect)
+    {
+        if (effect)
+            m_plugin = new VmraXFadeLooperEffect(&HostRecorder::Callback);
+        else
+            m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
+        m_view = new VmraXFadeLooperView(m_plugin);
+        m_view->PostConstructor(false, W, H);
+        m_plugin->setSampleRate(44100);
+        m_plugin->setBlockSize(256);
+        m_plugin->resume();
+    }
+    ~Instance()
+    {
+        m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0); // as hosts do, before effClose
+        m_plugin->dispatcher(effClose, 0, 0, nullptr, 0);
+        delete m_plugin; // and its editor
+    }
+
+    bool Open(HostWindow& host) { return m_plugin->dispatcher(effEditOpen, 0, 0, host.Handle(), 0) != 0; }
+    void Close() { m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0); }
+    void Idle() { m_plugin->dispatcher(effEditIdle, 0, 0, nullptr, 0); }
+    bool Until(const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return WaitFor(condition, timeoutMs, [&] { Idle(); });
+    }
+    bool Frames(long n, int timeoutMs = 20000)
+    {
+        long target = M()->FrameCount() + n;
+        return Until([&] { return M()->FrameCount() >= target; }, timeoutMs);
+    }
+    // Renders a few blocks: a loaded sample takes effect on the audio thread.
+    void Render(int blocks = 4)
+    {
+        std::vector<float> in(256, 0.0f), left(256), right(256);
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        for (int i = 0; i < blocks; ++i)
+            m_plugin->processReplacing(inputs, outputs, 256);
+    }
+    bool LoadSample(const std::string& path)
+    {
+        if (AudioUnitSetProperty(m_plugin, kOrvoProperty_SamplePath, 0, 0, path.c_str(), path.size() + 1) != noErr)
+            return false;
+        bool loaded = m_plugin->vendorSpecific(VmraXFadeLooperPlugin::kWaitForLoadsSelector, 10000, nullptr, 0) == 1;
+        Render();
+        return loaded;
+    }
+    // The host sets a parameter to a plain value.
+    void SetPlain(int index, float plain)
+    {
+        AudioUnitParameter p = {m_plugin, static_cast<AudioUnitParameterID>(index), 0, 0};
+        m_plugin->setParameter(index, AUParameterValueToLinear(plain, &p));
+    }
+    float Plain(int index) const { return m_plugin->CurrentProgram()->GetParameter(index); }
+
+    VmraXFadeLooperPlugin* Plugin() const { return m_plugin; }
+    VmraXFadeLooperView* View() const { return m_view; }
+    VL::Manager* M() const { return m_view->GetManager(); }
+    const VmraXFadeLooperView::Elements& E() const { return m_view->GetElements(); }
+
+private:
+    VmraXFadeLooperPlugin* m_plugin;
+    VmraXFadeLooperView* m_view;
+};
+
+// An element's box in the window (origin bottom-left, y up).
+VL::Bounds WorldBox(const VL::UIElement* element)
+{
+    VL::Bounds b;
+    element->GetWorldBounds(b);
+    return b;
+}
+
+// A point of the editor in window pixels from the top-left.
+struct Pixel
+{
+    int x, y;
+};
+Pixel At(float x, float y)
+{
+    return Pixel{static_cast<int>(std::floor(x)), H - 1 - static_cast<int>(std::floor(y))};
+}
+Pixel CentreOf(const VL::UIElement* element)
+{
+    VL::Bounds b = WorldBox(element);
+    return At(0.5f * (b.minX + b.maxX), 0.5f * (b.minY + b.maxY));
+}
+
+VL::OrvoKnob* KnobOf(VL::Manager* manager, int param)
+{
+    for (VL::UIElement* e : manager->Elements())
+        if (auto* knob = dynamic_cast<VL::OrvoKnob*>(e))
+            if (knob->Index() == param)
+                return knob;
+    return nullptr;
+}
+
+void SavePng(const RgbaImage& image, const std::string& name)
+{
+    const char* folder = getenv("ORVO_GUI_SHOTS");
+    if (folder && *folder)
+        WritePng(std::string(folder) + "/" + name, image);
+}
+
+// A mono 16-bit sound file of frames frames at rate.
+void WriteSample(const std::string& path, int rate, int frames, int format)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+    std::vector<float> data(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        data[static_cast<size_t>(i)] = 0.5f * std::sin(0.1f * static_cast<float>(i));
+    sf_writef_float(f, data.data(), frames);
+    sf_close(f);
+}
+
+class ProductEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RequireDisplay();
+        HostRecorder::Clear();
+    }
+    Environment m_env;
+    Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 240};
+};
+} // namespace
+
+// What each plug-in's window holds and where: the effect alone records, so
+// only it has the "Dry" knob, the "Record" and "Buffer Size" groups and the
+// "Save Sample" button; the buttons and calibration display below "Load
+// Sample" close up without it.
+TEST_F(ProductEditor, EachPluginLaysOutItsOwnWindow)
+{
+    struct Case
+    {
+        bool effect;
+        int groups;
+        float prefsBelow, calibrationBelow; // BY minus the element's y
+    } cases[] = {{false, 15, 61, 111}, {true, 17, 94, 144}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.effect ? "effect" : "instrument");
+        Instance instance(c.effect);
+        ERect* rect = nullptr;
+        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        ASSERT_NE(nullptr, rect);
+        EXPECT_EQ(0, rect->top);
+        EXPECT_EQ(0, rect->left);
+        EXPECT_EQ(H, rect->bottom);
+        EXPECT_EQ(W, rect->right);
+
+        HostWindow host(0, 0, W, H);
+        ASSERT_TRUE(instance.Open(host));
+        ASSERT_TRUE(instance.Frames(3));
+        const auto& e = instance.E();
+        EXPECT_EQ(c.groups, e.groupCount);
+        EXPECT_EQ(c.effect, instance.View()->FindGroup("Record") != nullptr);
+        EXPECT_EQ(c.effect, instance.View()->FindGroup("Buffer Size") != nullptr);
+        EXPECT_EQ(c.effect, KnobOf(instance.M(), 39) != nullptr); // "Dry"
+        EXPECT_EQ(c.effect, e.save != nullptr);
+        ASSERT_NE(nullptr, e.prefs);
+        EXPECT_FLOAT_EQ(e.buttonsY - c.prefsBelow, WorldBox(e.prefs).minY);
+        EXPECT_FLOAT_EQ(e.buttonsY - c.calibrationBelow, WorldBox(e.calibration).minY);
+        // A knob for every parameter but the four loop sliders and the two
+        // envelopes' spare slots; in the instrument also none for "Dry" and
+        // the nine parameters of the Record and Buffer Size groups.
+        int knobs = 0;
+        for (int p = 0; p < 88; ++p)
+            knobs += KnobOf(instance.M(), p) ? 1 : 0;
+        EXPECT_EQ(c.effect ? 82 : 72, knobs);
+
+        // On screen: the grey background between the groups, the buttons
+        // drawn where they are laid out.
+        RgbaImage shot = host.Shot();
+        SavePng(shot, c.effect ? "product-effect.png" : "product-instrument.png");
+        EXPECT_TRUE(Near(PixelAt(shot, 5, H / 2), kBackground, 6));
+        for (const VL::UIElement* button : {e.load, e.prefs})
+        {
+            Pixel p = CentreOf(button);
+            EXPECT_GT(CountOther(shot, p.x - 40, p.y - 8, p.x + 40, p.y + 8, kBackground, 20), 60); // the caption
+        }
+        // Every group lies inside the window.
+        for (int g = 0; g < e.groupCount; ++g)
+        {
+            VL::Bounds b = WorldBox(e.groups[g]);
+            EXPECT_GE(b.minX, 0) << e.groups[g]->Name();
+            EXPECT_LE(b.maxX, W) << e.groups[g]->Name();
+            EXPECT_GE(b.minY, 0) << e.groups[g]->Name();
+            EXPECT_LE(b.maxY, H) << e.groups[g]->Name();
+        }
+    }
+}
+
+// The name line shows the file's name, rate and length, from the first
+// frame of every open and after every load.
+TEST_F(ProductEditor, NameLineShowsTheSampleFileRateAndLength)
+{
+    const std::string loop = m_env.Path() + "/loop.aif";
+    const std::string other = m_env.Path() + "/other.wav";
+    WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    WriteSample(other, 22050, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    Instance instance(false);
+    HostWindow host(0, 0, W, H);
+    ASSERT_TRUE(instance.Open(host));
+    ASSERT_TRUE(instance.LoadSample(loop));
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }))
+        << instance.View()->SampleName();
+    ASSERT_TRUE(instance.LoadSample(other));
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "other.wav (22.1kHz, 2.000s)"; }))
+        << instance.View()->SampleName();
+    // Reopened: the line is made anew from the plug-in's sample.
+    instance.Close();
+    ASSERT_TRUE(instance.Open(host));
+    EXPECT_EQ("other.wav (22.1kHz, 2.000s)", instance.View()->SampleName());
+    ASSERT_TRUE(instance.Frames(3));
+    RgbaImage shot = host.Shot();
+    SavePng(shot, "product-name-line.png");
+    // The grey text over the Loop group's top left.
+    VL::Bounds loopBox = WorldBox(instance.View()->FindGroup("Loop"));
+    Pixel line = At(24, loopBox.maxY + 4);
+    EXPECT_GT(CountOther(shot, line.x, line.y - 10, line.x + 150, line.y + 4, kBackground, 30), 40);
+}
+
+// A drag on the amplitude attack knob reaches the host as one gesture:
+// begin edit, automation, end edit; an automation from the host turns the
+// knob on the next frames.
+TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
+{
+    Instance instance(false);
+    HostWindow host(0, 0, W, H);
+    ASSERT_TRUE(instance.Open(host));
+    ASSERT_TRUE(instance.Frames(3));
+    VL::OrvoKnob* attack = KnobOf(instance.M(), 7);
+    ASSERT_NE(nullptr, attack);
+    const float before = instance.Plain(7);
+    Pixel centre = CentreOf(attack);
+    HostRecorder::Clear();
+    host.PointerTo(centre.x, centre.y);
+    instance.Until([] { return false; }, 50);
+    host.Button(1, true);
+    for (int dy = 2; dy <= 40; dy += 2)
+    {
+        host.PointerTo(centre.x, centre.y - dy);
+        instance.Until([] { return false; }, 5);
+    }
+    host.Button(1, false);
+    ASSERT_TRUE(instance.Until([] { return HostRecorder::Count(audioMasterEndEdit) > 0; }));
+    EXPECT_GT(instance.Plain(7), before);
+    std::vector<std::pair<int, int>> calls;
+    for (auto call : HostRecorder::Calls())
+        if (call.first == audioMasterBeginEdit || call.first == audioMasterAutomate ||
+            call.first == audioMasterEndEdit)
+            calls.push_back(call);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterBeginEdit), 7), calls.front());
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterEndEdit), 7), calls.back());
+    for (size_t i = 1; i + 1 < calls.size(); ++i)
+        EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterAutomate), 7), calls[i]);
+
+    // The host moves it back: the knob follows.
+    host.PointerTo(2, 2);
+    ASSERT_TRUE(instance.Frames(40));
+    VL::Bounds box = WorldBox(attack);
+    Pixel a = At(box.minX, box.maxY), b = At(box.maxX, box.minY);
+    RgbaImage turned = host.Shot();
+    instance.SetPlain(7, before);
+    ASSERT_TRUE(instance.Until([&] { return std::fabs(attack->Value() - instance.Plugin()->getParameter(7)) < 1e-6f; }));
+    ASSERT_TRUE(instance.Frames(3));
+    RgbaImage back = host.Shot();
+    EXPECT_FALSE(SameRegion(turned, back, a.x, a.y, b.x + 1, b.y + 1));
+}
+
+// The loop time follows the loop points, crossfade, root, fine tune and
+// calibration note, except that the loop points leave it alone while the
+// buffer follows the host's beats (Use Beats 1 or 3).
+TEST_F(ProductEditor, LoopTimeFollowsTheParametersThatMakeIt)
+{
+    const std::string loop = m_env.Path() + "/loop.aif";
+    WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    Instance instance(false);
+    HostWindow host(0, 0, W, H);
+    ASSERT_TRUE(instance.Open(host));
+    ASSERT_TRUE(instance.LoadSample(loop));
+    ASSERT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }));
+    auto expected = [&] {
+        double len = (instance.Plain(5) - instance.Plain(4)) * 400.0 * (1 - 0.005 * instance.Plain(6)) / 800.0;
+        return len * std::pow(2.0, (instance.Plain(1) - 0.01 * instance.Plain(2) - instance.Plain(64)) / 12);
+    };
+    EXPECT_NEAR(expected(), instance.View()->LoopTime(), 1e-5);
+
+    struct Step
+    {
+        const char* what;
+        int param;
+        float value;
+        bool changes;
+    } steps[] = {
+        {"root note", 1, 72, true},     {"fine tune", 2, 50, true},   {"calibration note", 64, 48, true},
+        {"loop end", 5, 0.5f, true},    {"crossfade", 6, 20, true},   {"use beats 1", 66, 1, false},
+        {"loop start under beats 1", 4, 0.25f, false},                {"use beats 3", 66, 3, false},
+        {"loop end under beats 3", 5, 0.9f, false},                   {"use beats 2", 66, 2, false},
+        {"loop start under beats 2", 4, 0.1f, true},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        const float before = instance.View()->LoopTime();
+        instance.SetPlain(s.param, s.value);
+        if (s.changes)
+        {
+            EXPECT_NE(before, instance.View()->LoopTime());
+            EXPECT_NEAR(expected(), instance.View()->LoopTime(), 1e-5);
+        }
+        else
+            EXPECT_EQ(before, instance.View()->LoopTime());
+    }
+}
+
+// Several instances' windows at once, each with its own render task, and
+// the engine announcing a new sample from the audio thread while they draw.
+TEST_F(ProductEditor, SeveralWindowsDrawWhileSamplesLoad)
+{
+    const std::string loop = m_env.Path() + "/loop.aif";
+    WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    Instance a(false), b(true);
+    HostWindow hostA(0, 0, W, H), hostB(0, 0, W, H);
+    ASSERT_TRUE(a.Open(hostA));
+    ASSERT_TRUE(b.Open(hostB));
+    ASSERT_TRUE(a.Frames(3));
+    ASSERT_TRUE(b.Frames(3));
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(a.LoadSample(loop));
+        ASSERT_TRUE(b.LoadSample(loop));
+        b.Idle();
+    }
+    EXPECT_TRUE(a.Until([&] { return a.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }))
+        << a.View()->SampleName();
+    EXPECT_TRUE(b.Until([&] { return b.View()->SampleName().rfind("loop.aif (", 0) == 0; }))
+        << b.View()->SampleName();
+    EXPECT_TRUE(a.Frames(3));
+    EXPECT_TRUE(b.Frames(3));
+}
