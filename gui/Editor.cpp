@@ -1,5 +1,6 @@
 #include "gui/Editor.h"
 
+#include <cmath>
 #include <thread>
 
 #include "editor/ScriptDiscovery.h"
@@ -33,10 +34,21 @@ void Editor::PostConstructor(bool scripted, int width, int height)
         LuaInit();
         LuaGetWindowSize(width, height);
     }
-    m_rect.top = 0;
-    m_rect.left = 0;
-    m_rect.right = static_cast<int16_t>(width);
-    m_rect.bottom = static_cast<int16_t>(height);
+    m_layoutWidth = width;
+    m_layoutHeight = height;
+}
+
+float Editor::GuiScale()
+{
+    switch (GetPrefInt("GUI scale", 100))
+    {
+    case 150:
+        return 1.5f;
+    case 200:
+        return 2.0f;
+    default:
+        return 1.0f;
+    }
 }
 
 bool Editor::getRect(ERect** rect)
@@ -45,8 +57,15 @@ bool Editor::getRect(ERect** rect)
     m_rect.left = 0;
     if (m_manager)
     {
-        m_rect.bottom = static_cast<int16_t>(m_manager->Height());
-        m_rect.right = static_cast<int16_t>(m_manager->Width());
+        m_rect.bottom = static_cast<int16_t>(m_manager->PixelHeight());
+        m_rect.right = static_cast<int16_t>(m_manager->PixelWidth());
+    }
+    else
+    {
+        // The size the next open will have.
+        const float scale = GuiScale();
+        m_rect.bottom = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutHeight) * scale));
+        m_rect.right = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutWidth) * scale));
     }
     *rect = &m_rect;
     return true;
@@ -59,6 +78,7 @@ bool Editor::open(void* window)
     CreateUI(0, 0);
     if (!m_manager)
         return false;
+    m_manager->SetScale(GuiScale());
     VmraEditor::open(window);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
     if (!FinaliseUI(0, 0))

@@ -42,8 +42,11 @@ public:
     Editor& operator=(const Editor&) = delete;
 
     // With scripted, runs the layout script and takes the window size from
-    // it; otherwise the window is width x height.
+    // it; otherwise the window is width x height (in layout units).
     void PostConstructor(bool scripted, int width, int height);
+    // Window pixels per layout unit: the "GUI scale" preference (100, 150 or
+    // 200 %), read at each open; anything else is 100 %.
+    static float GuiScale();
 
     bool getRect(ERect** rect) override;
     bool open(void* window) override;
@@ -104,6 +107,8 @@ protected:
 
     Manager* m_manager = nullptr;
     ERect m_rect{0, 0, 0, 0};
+    int m_layoutWidth = 0; // the window's size in layout units
+    int m_layoutHeight = 0;
     std::string m_skinName;
     std::string m_skinBundle;
     lua_State* m_lua = nullptr;

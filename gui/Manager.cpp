@@ -96,6 +96,21 @@ void Manager::SetWindowSize(int width, int height)
     m_height = height;
 }
 
+void Manager::SetScale(float scale)
+{
+    m_scale = scale >= 1 && scale <= 4 ? scale : 1;
+}
+
+int Manager::PixelWidth() const
+{
+    return static_cast<int>(std::lround(static_cast<float>(m_width) * m_scale));
+}
+
+int Manager::PixelHeight() const
+{
+    return static_cast<int>(std::lround(static_cast<float>(m_height) * m_scale));
+}
+
 void Manager::SetFonts(Font* main, Font* label, Font* textField)
 {
     // A font without a face is kept as null (and freed here).
@@ -211,7 +226,8 @@ bool Manager::CreateControl(float x, float y)
     m_controlRect.bottom = clamp16(y + h);
 
     std::string error;
-    if (!m_window.Create(m_parentWindow, static_cast<int>(x), static_cast<int>(y), m_width, m_height, &error))
+    if (!m_window.Create(m_parentWindow, static_cast<int>(x), static_cast<int>(y), PixelWidth(), PixelHeight(),
+                         &error))
     {
         WriteErrorLine(("Orvotide: the editor cannot open: " + error).c_str());
         return false;
@@ -388,8 +404,15 @@ bool Manager::HandleEvent(const X11WindowEvent& event)
     return false;
 }
 
-void Manager::HandleWindowEvent(const X11WindowEvent& e)
+void Manager::HandleWindowEvent(const X11WindowEvent& event)
 {
+    // Pointer positions from window pixels to layout units.
+    X11WindowEvent e = event;
+    if (m_scale != 1)
+    {
+        e.x = static_cast<int>(std::floor(static_cast<float>(event.x) / m_scale));
+        e.y = static_cast<int>(std::floor(static_cast<float>(event.y) / m_scale));
+    }
     switch (e.type)
     {
     case X11WindowEvent::kButtonPress:

@@ -73,7 +73,13 @@ public:
     Manager& operator=(const Manager&) = delete;
 
     // GUI thread, while the window is built.
+    // The window's size in layout units (points).
     void SetWindowSize(int width, int height);
+    // Window pixels per layout unit (1, 1.5 or 2 for a high-density screen):
+    // the window, everything drawn and the label layer grow by it; pointer
+    // positions are taken back to layout units as they arrive. Set before
+    // CreateControl; a value outside 1...4 is taken as 1.
+    void SetScale(float scale);
     void SetFonts(Font* main, Font* label, Font* textField);
     void SetHelpStrings(const char** list);
     int AddHelpString(const char* text);
@@ -146,6 +152,10 @@ public:
     const CAAUParameter& Parameter(int index) const { return m_params[index]; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    float Scale() const { return m_scale; }
+    // The window's size in pixels.
+    int PixelWidth() const;
+    int PixelHeight() const;
     int MouseOverId() const { return m_mouseOverId.load(std::memory_order_relaxed); }
     int EditingParam() const { return m_editingParam.load(std::memory_order_relaxed); }
     UIElement* LightElement() const { return m_lightElement.load(std::memory_order_relaxed); }
@@ -267,6 +277,9 @@ private:
     float m_aspect = 1, m_xScale = 2, m_yScale = 2, m_fieldOfView = 65, m_eyeDistance = 1, m_eyeX = 0, m_eyeY = 0;
     int m_width = 1;
     int m_height = 1;
+    float m_scale = 1;
+    int m_labelWidth = 1024; // the label texture: powers of two over the window
+    int m_labelHeight = 512;
     float m_lightPosition[4] = {0, 0, 50, 1};
     const DataToGui* m_dataToGui = nullptr;
 

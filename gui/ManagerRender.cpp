@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,8 +25,14 @@ namespace VL
 {
 namespace
 {
-constexpr int kLabelWidth = 1024;
-constexpr int kLabelHeight = 512;
+// The smallest power of two of at least n (n > 0).
+int PowerOfTwoOver(int n)
+{
+    int p = 1;
+    while (p < n && p < (1 << 14))
+        p <<= 1;
+    return p;
+}
 
 // GLEW's entry points are process-wide; render tasks initialise them in turn.
 std::mutex& glewLock()
@@ -202,9 +209,11 @@ void Manager::InitGL()
 
 bool Manager::InitLabelLayer()
 {
+    m_labelWidth = std::max(1024, PowerOfTwoOver(PixelWidth()));
+    m_labelHeight = std::max(512, PowerOfTwoOver(PixelHeight()));
     glGenTextures(1, &m_labelTexture);
     glBindTexture(GL_TEXTURE_2D, m_labelTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kLabelWidth, kLabelHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_labelWidth, m_labelHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -271,7 +280,7 @@ void Manager::RenderTaskHandleResize()
 {
     // The context draws into the child window itself; the viewport is set
     // each frame from the editor size.
-    glViewport(0, 0, m_width, m_height);
+    glViewport(0, 0, PixelWidth(), PixelHeight());
 }
 
 unsigned Manager::RequestDisplayList()
@@ -297,7 +306,7 @@ void Manager::RedrawLabels()
             Manager* m = static_cast<Manager*>(self);
             if (m->m_labelFramebuffer)
                 glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m->m_labelFramebuffer);
-            glViewport(0, 0, m->m_width, m->m_height);
+            glViewport(0, 0, m->PixelWidth(), m->PixelHeight());
             glClearColor(m->m_backgroundColour[0], m->m_backgroundColour[1], m->m_backgroundColour[2], 0);
             glClear(GL_COLOR_BUFFER_BIT);
             glDisable(GL_DEPTH_TEST);
@@ -321,8 +330,8 @@ void Manager::RedrawLabels()
             else
             {
                 glBindTexture(GL_TEXTURE_2D, m->m_labelTexture);
-                int w = m->m_width < kLabelWidth ? m->m_width : kLabelWidth;
-                int h = m->m_height < kLabelHeight ? m->m_height : kLabelHeight;
+                int w = std::min(m->PixelWidth(), m->m_labelWidth);
+                int h = std::min(m->PixelHeight(), m->m_labelHeight);
                 glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
                 glBindTexture(GL_TEXTURE_2D, 0);
             }
@@ -334,8 +343,8 @@ void Manager::RedrawLabels()
 
 void Manager::DrawBackground()
 {
-    float s = static_cast<float>(m_width) / kLabelWidth;
-    float t = static_cast<float>(m_height) / kLabelHeight;
+    float s = static_cast<float>(PixelWidth()) / static_cast<float>(m_labelWidth);
+    float t = static_cast<float>(PixelHeight()) / static_cast<float>(m_labelHeight);
     glDisable(GL_LIGHTING);
     glBindTexture(GL_TEXTURE_2D, m_labelTexture);
     glEnable(GL_TEXTURE_2D);
@@ -368,7 +377,7 @@ void Manager::Draw()
     bool drawn = m_surface->Run(
         [](void* self) {
             Manager* m = static_cast<Manager*>(self);
-            glViewport(0, 0, m->m_width, m->m_height);
+            glViewport(0, 0, m->PixelWidth(), m->PixelHeight());
             glDepthMask(GL_TRUE);
             glClear(GL_DEPTH_BUFFER_BIT);
 

@@ -19,6 +19,7 @@
 #include "gui/OrvoButton.h"
 #include "gui/OrvoKnob.h"
 #include "gui/UIElement.h"
+#include "platform/Preferences.h"
 #include "plugin/ParameterValues.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
@@ -402,4 +403,63 @@ TEST_F(ProductEditor, SeveralWindowsDrawWhileSamplesLoad)
         << b.View()->SampleName();
     EXPECT_TRUE(a.Frames(3));
     EXPECT_TRUE(b.Frames(3));
+}
+
+// "GUI scale" makes the window 150 % or 200 % as large at the next open:
+// the host is told the size before it opens the window, everything is drawn
+// larger, and the pointer lands on the same controls.
+TEST_F(ProductEditor, GuiScaleGrowsTheWindowAndKeepsThePointerOnItsControls)
+{
+    struct Case
+    {
+        int percent;
+        int width, height;
+    } cases[] = {{150, 1242, 735}, {200, 1656, 980}, {175, 828, 490}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.percent);
+        SetPrefInt("GUI scale", c.percent);
+        Instance instance(false);
+        ERect* rect = nullptr;
+        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        EXPECT_EQ(c.width, rect->right);
+        EXPECT_EQ(c.height, rect->bottom);
+        HostWindow host(0, 0, c.width, c.height);
+        ASSERT_TRUE(instance.Open(host));
+        ASSERT_TRUE(instance.Frames(3));
+        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        EXPECT_EQ(c.width, rect->right);
+        EXPECT_EQ(c.height, rect->bottom);
+        const float scale = static_cast<float>(c.width) / W;
+        RgbaImage shot = host.Shot();
+        SavePng(shot, "product-scale-" + std::to_string(c.percent) + ".png");
+        ASSERT_EQ(c.width, shot.width);
+        // The background fills the whole window, to its far corner.
+        EXPECT_TRUE(Near(PixelAt(shot, c.width - 3, c.height / 2 + 5), kBackground, 6));
+        // The Load button's caption where the button is, scaled.
+        VL::Bounds load = WorldBox(instance.E().load);
+        int cx = static_cast<int>(0.5f * (load.minX + load.maxX) * scale);
+        int cy = c.height - 1 - static_cast<int>(0.5f * (load.minY + load.maxY) * scale);
+        EXPECT_GT(CountOther(shot, cx - 30, cy - 6, cx + 30, cy + 6, kBackground, 20), 40);
+
+        // A drag on the attack knob, at its scaled place, turns it.
+        VL::OrvoKnob* attack = KnobOf(instance.M(), 7);
+        VL::Bounds knob = WorldBox(attack);
+        int kx = static_cast<int>(0.5f * (knob.minX + knob.maxX) * scale);
+        int ky = c.height - 1 - static_cast<int>(0.5f * (knob.minY + knob.maxY) * scale);
+        const float before = instance.Plain(7);
+        HostRecorder::Clear();
+        host.PointerTo(kx, ky);
+        instance.Until([] { return false; }, 50);
+        host.Button(1, true);
+        for (int dy = 2; dy <= 40; dy += 2)
+        {
+            host.PointerTo(kx, ky - dy);
+            instance.Until([] { return false; }, 5);
+        }
+        host.Button(1, false);
+        ASSERT_TRUE(instance.Until([] { return HostRecorder::Count(audioMasterEndEdit) > 0; }));
+        EXPECT_GT(instance.Plain(7), before);
+        instance.Close();
+    }
 }
