@@ -77,6 +77,7 @@ bench: deps
 	$(BENCH_DIR)/bench/orvo_deadline_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_gui_frame_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_widget_frame_bench
+	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_editor_frame_bench
 
 clean:
 	rm -rf build
