@@ -51,6 +51,8 @@ const char kButtonLookupTag[] = "VLgui::kButtonLookup";
 // factories that keep the label pointers they are given.
 const char kFontReaderTag[] = "VLgui::kFontReader";
 const char kKeptStringsTag[] = "VLgui::kKeptStrings";
+// Set when gui.lua failed: the window size is then not taken from it.
+const char kScriptFailedTag[] = "VLgui::kScriptFailed";
 
 const char kGroupMetatable[] = "VLgui.Group";
 const char kElementMetatable[] = "VLgui.Element";
@@ -264,11 +266,14 @@ bool runFactory(Factory factory, UIElement*& element) noexcept
     }
 }
 
+// Through the window's parameter while a window is built (which tells the
+// host of an edit), else straight to the plug-in; nothing without one.
 void setParameterValue(Editor* editor, int index, float value) noexcept
 {
     try
     {
-        if (Manager* manager = editor->GetManager())
+        Manager* manager = editor->GetManager();
+        if (manager && manager->Plugin())
         {
             manager->SetEditingParam(index);
             manager->Parameter(index).SetValue(nullptr, nullptr, value);
@@ -288,7 +293,8 @@ float getParameterValue(Editor* editor, int index) noexcept
 {
     try
     {
-        if (Manager* manager = editor->GetManager())
+        Manager* manager = editor->GetManager();
+        if (manager && manager->Plugin())
             return manager->Parameter(index).GetValue();
         if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(editor->getEffect()))
             return CAAUParameter(unit, index, 0, 0).GetValue();
@@ -561,7 +567,8 @@ int l_redrawLabels(lua_State* L)
 int setGroupColour(lua_State* L, VL::Vec4& colour)
 {
     int base = lastArguments(L, 4);
-    colour = VL::Vec4(checkFloat(L, base), checkFloat(L, base + 1), checkFloat(L, base + 2), checkFloat(L, base + 3));
+    float r = checkFloat(L, base), g = checkFloat(L, base + 1), b = checkFloat(L, base + 2), a = checkFloat(L, base + 3);
+    colour = VL::Vec4(r, g, b, a);
     return 0;
 }
 
@@ -865,9 +872,22 @@ struct WindowSizeRequest
     double height = 0;
 };
 
+int markScriptFailed(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(kScriptFailedTag));
+    lua_pushboolean(L, 1);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 int callGetWindowSize(lua_State* L)
 {
     WindowSizeRequest* request = static_cast<WindowSizeRequest*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, const_cast<char*>(kScriptFailedTag));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_toboolean(L, -1))
+        return 0; // no size from a script that failed
+    lua_pop(L, 1);
     lua_getglobal(L, "getWindowSize");
     lua_call(L, 0, 2);
     request->width = lua_tonumber(L, -2);
@@ -957,6 +977,7 @@ lua_State* Editor::LuaInit()
     if (!loader.Data())
     {
         LuaError(L, "failed to run buffer: %s\n", "cannot find gui.lua");
+        lua_cpcall(L, markScriptFailed, nullptr);
         return m_lua;
     }
     ScriptRequest script{loader.Data(), static_cast<size_t>(loader.Size())};
@@ -964,6 +985,7 @@ lua_State* Editor::LuaInit()
     {
         LuaError(L, "failed to run buffer: %s\n", errorText(L));
         lua_pop(L, 1);
+        lua_cpcall(L, markScriptFailed, nullptr);
     }
     return m_lua;
 }
