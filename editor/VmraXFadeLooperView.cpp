@@ -9,6 +9,7 @@
 
 #include "editor/PrefsDialog.h"
 #include "editor/SampleDialogs.h"
+#include "editor/ViewMessages.h"
 #include "gui/AdsrGroup.h"
 #include "gui/CalibrationDisplay.h"
 #include "gui/Font.h"
@@ -197,7 +198,22 @@ bool VmraXFadeLooperView::open(void* window)
     unsigned char canRecord = 0;
     ReadProperty(Unit(), kOrvoProperty_IsEffect, canRecord);
     m_canRecord = canRecord != 0;
-    return VL::Editor::open(window);
+    // VL::Editor::open with the message panel put in between the build and
+    // the first frame.
+    if (m_manager)
+        return true;
+    CreateUI(0, 0);
+    if (!m_manager)
+        return false;
+    Messages().WindowBuilt(m_manager);
+    VmraEditor::open(window);
+    m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
+    if (!FinaliseUI(0, 0))
+    {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void VmraXFadeLooperView::close()
@@ -207,6 +223,7 @@ void VmraXFadeLooperView::close()
     m_windowOpen.store(false, std::memory_order_release);
     m_samples->WindowClosing();
     m_prefs->WindowClosing();
+    Messages().WindowClosing();
     VL::Editor::close();
     m_elements = Elements();
 }
@@ -220,6 +237,7 @@ void VmraXFadeLooperView::idle()
         PropertyListener(kOrvoProperty_SamplePath);
     m_samples->Idle();
     m_prefs->Idle();
+    Messages().Idle();
 }
 
 void VmraXFadeLooperView::setParameter(int index, float value)

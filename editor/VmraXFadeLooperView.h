@@ -19,6 +19,7 @@
 class VmraAuBase;
 class SampleDialogs;
 class PrefsDialog;
+class ViewMessages;
 
 namespace VL
 {
@@ -97,6 +98,7 @@ public:
     const std::string& SampleName() const { return m_sampleName; }
     SampleDialogs& Samples() { return *m_samples; }
     PrefsDialog& Prefs() { return *m_prefs; }
+    ViewMessages& Messages();
 
     // Elements of the open window (null while closed), for the tests.
     struct Elements
@@ -127,4 +129,5 @@ private:
     std::atomic<bool> m_sampleChanged{false};
     std::unique_ptr<SampleDialogs> m_samples;
     std::unique_ptr<PrefsDialog> m_prefs;
+    std::unique_ptr<ViewMessages> m_messages;
 };

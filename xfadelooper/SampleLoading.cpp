@@ -66,6 +66,27 @@ void VmraXFadeLooper::LoadSample(const char* path)
     m_loader.Signal(kLoadFlag);
 }
 
+void VmraXFadeLooper::SetAlertSink(AlertSink sink, void* context)
+{
+    std::lock_guard<std::mutex> lock(m_alertLock);
+    m_alertSink = sink;
+    m_alertContext = context;
+}
+
+void VmraXFadeLooper::Alert(const char* text)
+{
+    {
+        // Held while the sink runs, so that an editor closing waits for it.
+        std::lock_guard<std::mutex> lock(m_alertLock);
+        if (m_alertSink)
+        {
+            m_alertSink(m_alertContext, text);
+            return;
+        }
+    }
+    ShowAlert(text);
+}
+
 bool VmraXFadeLooper::WaitForLoads(int timeoutMs)
 {
     for (int waited = 0; LoadPending(); waited += 2)
@@ -106,13 +127,13 @@ void VmraXFadeLooper::ReadAndPost(const std::string& path)
     if (status != SampleFileStatus::Ok)
     {
         if (const char* alert = SampleFileAlert(status))
-            ShowAlert(alert);
+            Alert(alert);
         return;
     }
     auto fail = [&](LoadedSample* sample) {
         delete sample;
         FreeRawSampleData(raw);
-        ShowAlert(SampleFileAlert(SampleFileStatus::OutOfMemory));
+        Alert(SampleFileAlert(SampleFileStatus::OutOfMemory));
     };
     auto* sample = new (std::nothrow) LoadedSample();
     if (!sample)

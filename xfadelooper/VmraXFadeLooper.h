@@ -97,6 +97,12 @@ public:
     // and hands it to the audio thread; returns at once. Of several requests
     // made while one is being read, the newest is loaded next.
     void LoadSample(const char* path);
+    // Where the loading thread's messages go instead of ShowAlert while an
+    // editor is open: sink(context, text) on the loading thread. Any thread
+    // but the audio thread; once it returns, the previous sink is no longer
+    // called. Null restores ShowAlert.
+    typedef void (*AlertSink)(void* context, const char* text);
+    void SetAlertSink(AlertSink sink, void* context);
     // Whether the loading thread has requests not yet handed to the audio
     // thread.
     bool LoadPending() const { return m_loadsDone.load() != m_loadsRequested.load(); }
@@ -158,6 +164,8 @@ protected:
     // The loading thread's work: reads the newest requested file.
     static void LoaderBody(void* engine, MPEventFlags flags);
     void ReadAndPost(const std::string& path);
+    // The loading thread's message: to the sink, else ShowAlert.
+    void Alert(const char* text);
     // Recomputes a bounded share of the overview after the length changed,
     // so the whole buffer is never scanned in one block.
     void StartOverviewRefresh() { m_overviewRefresh = 0; }
@@ -218,6 +226,10 @@ protected:
     std::string m_loadPath;
     std::atomic<uint32_t> m_loadsRequested{0};
     std::atomic<uint32_t> m_loadsDone{0};
+    // The editor's message sink (m_alertLock guards both).
+    std::mutex m_alertLock;
+    AlertSink m_alertSink = nullptr;
+    void* m_alertContext = nullptr;
     // The effect's buffer capacity in frames and the host rate it was made
     // for, read by the loading thread.
     std::atomic<int> m_capacityFrames{0};

@@ -1,0 +1,751 @@
+#include "gui/Panel.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/Font.h"
+#include "gui/Manager.h"
+
+namespace VL
+{
+namespace
+{
+// The root group's children, for putting the panel first: hit tests ask the
+// children in order and take the first that answers.
+struct GroupChildren : Group
+{
+    static std::vector<UIElement*>& Of(Group* group) { return group->*(&GroupChildren::m_children); }
+};
+
+bool IsRow(const PanelControl& c)
+{
+    return c.kind != PanelControl::kButton;
+}
+
+bool Inside(const Bounds& b, const CGPoint& p)
+{
+    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY;
+}
+
+float TextWidth(const Font* font, const std::string& text)
+{
+    return font ? font->GetStringWidth(text.c_str()) : 0.0f;
+}
+
+// The longest start of text, with "..." when cut, that fits width.
+std::string Fit(const std::string& text, float width, const Font* font)
+{
+    if (!font || TextWidth(font, text) <= width)
+        return text;
+    std::string cut = text;
+    while (!cut.empty() && TextWidth(font, cut + "...") > width)
+        cut.pop_back();
+    return cut + "...";
+}
+
+void Fill(const Bounds& b, float r, float g, float bl, float a)
+{
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(r, g, bl, a);
+    glRectf(b.minX, b.minY, b.maxX, b.maxY);
+}
+
+void Frame(const Bounds& b, float r, float g, float bl, float a)
+{
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(r, g, bl, a);
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(b.minX + 0.5f, b.minY + 0.5f);
+    glVertex2f(b.maxX - 0.5f, b.minY + 0.5f);
+    glVertex2f(b.maxX - 0.5f, b.maxY - 0.5f);
+    glVertex2f(b.minX + 0.5f, b.maxY - 0.5f);
+    glEnd();
+}
+
+// text with its capitals and digits in the middle of the slot from y to
+// y + height (their height is about 0.42 of the line height).
+void Text(const Font* font, const std::string& text, float x, float y, float height, float r, float g, float b)
+{
+    if (!font || text.empty())
+        return;
+    glColor4f(r, g, b, 1);
+    font->Draw(text.c_str(), std::floor(x), std::floor(y + 0.5f * height - 0.21f * font->LineHeight() + 0.5f));
+}
+
+void CentredText(const Font* font, const std::string& text, const Bounds& box, float r, float g, float b)
+{
+    if (!font)
+        return;
+    float w = TextWidth(font, text);
+    Text(font, text, 0.5f * (box.minX + box.maxX - w), box.minY, box.maxY - box.minY, r, g, b);
+}
+} // namespace
+
+// ---- controls ----------------------------------------------------------------------
+
+PanelControl PanelControl::Button(int id, const char* caption, bool isDefault, bool isCancel, float width)
+{
+    PanelControl c;
+    c.kind = kButton;
+    c.id = id;
+    c.label = caption ? caption : "";
+    c.isDefault = isDefault;
+    c.isCancel = isCancel;
+    c.width = width;
+    return c;
+}
+
+PanelControl PanelControl::Switch(int id, const char* label, bool on)
+{
+    PanelControl c;
+    c.kind = kSwitch;
+    c.id = id;
+    c.label = label ? label : "";
+    c.on = on;
+    return c;
+}
+
+PanelControl PanelControl::Choice(int id, const char* label, std::vector<std::string> choices, int choice)
+{
+    PanelControl c;
+    c.kind = kChoice;
+    c.id = id;
+    c.label = label ? label : "";
+    c.choices = std::move(choices);
+    c.choice = choice;
+    return c;
+}
+
+PanelControl PanelControl::Field(int id, const char* label, const std::string& text, bool (*filter)(unsigned char),
+                                 size_t maxLength)
+{
+    PanelControl c;
+    c.kind = kField;
+    c.id = id;
+    c.label = label ? label : "";
+    c.text = text.substr(0, maxLength);
+    c.cursor = c.text.size();
+    c.maxLength = maxLength;
+    c.filter = filter;
+    return c;
+}
+
+// ---- the panel ------------------------------------------------------------------------
+
+Panel::Panel(Manager* manager) : UIElement(manager) {}
+
+Panel* Panel::Install(Manager* manager)
+{
+    Panel* panel = new Panel(manager);
+    Group* root = manager->RootGroup();
+    root->AddChild(panel);
+    std::vector<UIElement*>& children = GroupChildren::Of(root);
+    std::rotate(children.begin(), children.end() - 1, children.end());
+    manager->AddEffect(new PanelLayer(manager, panel));
+    return panel;
+}
+
+PanelPage* Panel::FindPage(int page)
+{
+    for (Entry& e : m_pages)
+        if (e.id == page)
+            return &e.page;
+    return nullptr;
+}
+
+const PanelPage* Panel::FindPage(int page) const
+{
+    for (const Entry& e : m_pages)
+        if (e.id == page)
+            return &e.page;
+    return nullptr;
+}
+
+PanelPage* Panel::TopPage()
+{
+    return m_pages.empty() ? nullptr : &m_pages.back().page;
+}
+
+void Panel::Changed()
+{
+    if (m_manager)
+        m_manager->NudgeGUI();
+}
+
+int Panel::Push(PanelPage page)
+{
+    page.focus = -1;
+    page.laidOut = false;
+    for (size_t i = 0; i < page.controls.size(); ++i)
+    {
+        PanelControl& c = page.controls[i];
+        if (c.kind == PanelControl::kField)
+        {
+            c.cursor = c.text.size();
+            if (page.focus < 0)
+            {
+                page.focus = static_cast<int>(i);
+                c.selectAll = true;
+            }
+        }
+    }
+    int id;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        id = m_nextId++;
+        m_pages.push_back(Entry{id, std::move(page)});
+        m_shown.store(true, std::memory_order_relaxed);
+    }
+    m_pressedControl = -1;
+    if (m_manager)
+        m_manager->SetKeyboardFocusElement(this);
+    QuietTheRest(true);
+    Changed();
+    return id;
+}
+
+bool Panel::Remove(int page)
+{
+    bool empty;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = std::find_if(m_pages.begin(), m_pages.end(), [page](const Entry& e) { return e.id == page; });
+        if (it == m_pages.end())
+            return false;
+        m_pages.erase(it);
+        empty = m_pages.empty();
+        m_shown.store(!empty, std::memory_order_relaxed);
+    }
+    if (m_pressedPage == page)
+        m_pressedControl = -1;
+    if (empty)
+    {
+        QuietTheRest(false);
+        if (m_manager && m_manager->FocusElement() == this)
+            m_manager->SetKeyboardFocusElement(nullptr);
+    }
+    Changed();
+    return true;
+}
+
+bool Panel::Contains(int page) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FindPage(page) != nullptr;
+}
+
+int Panel::Top() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pages.empty() ? -1 : m_pages.back().id;
+}
+
+bool Panel::GetControl(int page, int id, PanelControl& out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (const PanelPage* p = FindPage(page))
+        for (const PanelControl& c : p->controls)
+            if (c.id == id)
+            {
+                out = c;
+                return true;
+            }
+    return false;
+}
+
+bool Panel::GetPage(int page, PanelPage& out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (const PanelPage* p = FindPage(page))
+    {
+        out = *p;
+        return true;
+    }
+    return false;
+}
+
+void Panel::QuietTheRest(bool quiet)
+{
+    if (!m_manager)
+        return;
+    if (!quiet)
+    {
+        for (MouseTrackingRef region : m_quieted)
+            if (region->owner && region->owner->IsVisible())
+                SetMouseTrackingRegionEnabled(region, true);
+        m_quieted.clear();
+        return;
+    }
+    // Regions made after the panel appeared are caught by the next idle.
+    for (UIElement* element : m_manager->Elements())
+    {
+        MouseTrackingRef region = element->GetTrackingRegion();
+        if (!region || element == this || element == m_manager->RootGroup() ||
+            !region->enabled.load(std::memory_order_relaxed))
+            continue;
+        SetMouseTrackingRegionEnabled(region, false);
+        m_quieted.push_back(region);
+    }
+}
+
+void Panel::Idle()
+{
+    if (!Shown() || !m_manager)
+        return;
+    if (m_manager->FocusElement() != this)
+        m_manager->SetKeyboardFocusElement(this);
+    QuietTheRest(true);
+}
+
+void Panel::Act(int page, int id)
+{
+    std::function<void(int)> action;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (PanelPage* p = FindPage(page))
+            action = p->action;
+    }
+    Changed();
+    if (action)
+        action(id);
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+UIElement* Panel::HitTest(const CGPoint&)
+{
+    return Shown() ? this : nullptr;
+}
+
+void Panel::MouseDown(const CGPoint& p, unsigned long)
+{
+    if (m_manager)
+        m_manager->SetKeyboardFocusElement(this); // the manager takes it away on every click
+    int page = -1, act = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        PanelPage* top = TopPage();
+        m_pressedControl = -1;
+        if (!top || !top->laidOut)
+            return;
+        page = m_pages.back().id;
+        for (size_t i = 0; i < top->controls.size(); ++i)
+        {
+            PanelControl& c = top->controls[i];
+            if (!Inside(c.box, p))
+                continue;
+            switch (c.kind)
+            {
+            case PanelControl::kButton:
+                m_pressedPage = page;
+                m_pressedControl = c.id;
+                break;
+            case PanelControl::kSwitch:
+                c.on = !c.on;
+                act = c.id;
+                break;
+            case PanelControl::kChoice:
+            {
+                int n = static_cast<int>(c.choices.size());
+                int k = static_cast<int>((p.x - c.box.minX) / kChoiceWidth);
+                k = std::min(std::max(k, 0), n - 1);
+                if (k >= 0 && k != c.choice)
+                {
+                    c.choice = k;
+                    act = c.id;
+                }
+                break;
+            }
+            case PanelControl::kField:
+                top->focus = static_cast<int>(i);
+                c.selectAll = false;
+                c.cursor = c.text.size();
+                break;
+            }
+            break;
+        }
+        if (m_pressedControl < 0 && act < 0 && top->anyClickPressesDefault)
+            for (const PanelControl& c : top->controls)
+                if (c.kind == PanelControl::kButton && c.isDefault)
+                {
+                    m_pressedPage = page;
+                    m_pressedControl = c.id;
+                }
+    }
+    Changed();
+    if (act >= 0)
+        Act(page, act);
+}
+
+void Panel::MouseUp(const CGPoint& p, unsigned long)
+{
+    if (m_pressedControl < 0)
+        return;
+    int page = m_pressedPage, id = m_pressedControl;
+    m_pressedControl = -1;
+    bool press = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const PanelPage* top = m_pages.empty() ? nullptr : &m_pages.back().page;
+        if (!top || m_pages.back().id != page)
+            return;
+        for (const PanelControl& c : top->controls)
+            if (c.id == id)
+                press = Inside(c.box, p) || (top->anyClickPressesDefault && c.isDefault);
+    }
+    if (press)
+        Act(page, id);
+    else
+        Changed();
+}
+
+bool Panel::Keypress(unsigned char ch)
+{
+    int page = -1, press = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        PanelPage* top = TopPage();
+        if (!top)
+            return false;
+        page = m_pages.back().id;
+        if (ch == '\r' || ch == 3)
+        {
+            for (const PanelControl& c : top->controls)
+                if (c.kind == PanelControl::kButton && c.isDefault)
+                    press = c.id;
+        }
+        else if (ch == 27)
+        {
+            for (const PanelControl& c : top->controls)
+                if (c.kind == PanelControl::kButton && c.isCancel)
+                    press = c.id;
+        }
+        else if (ch == '\t')
+        {
+            const int n = static_cast<int>(top->controls.size());
+            for (int step = 1; step <= n; ++step)
+            {
+                int i = (top->focus + step + n) % n;
+                if (top->controls[static_cast<size_t>(i)].kind == PanelControl::kField)
+                {
+                    top->focus = i;
+                    PanelControl& c = top->controls[static_cast<size_t>(i)];
+                    c.selectAll = true;
+                    c.cursor = c.text.size();
+                    break;
+                }
+            }
+        }
+        else if (top->focus >= 0)
+        {
+            PanelControl& c = top->controls[static_cast<size_t>(top->focus)];
+            if (c.filter && !c.filter(ch))
+                m_refused.fetch_add(1, std::memory_order_relaxed);
+            else if (ch == 8)
+            {
+                if (c.selectAll)
+                {
+                    c.text.clear();
+                    c.cursor = 0;
+                }
+                else if (c.cursor > 0)
+                    c.text.erase(--c.cursor, 1);
+                c.selectAll = false;
+            }
+            else if (ch == 28)
+            {
+                c.cursor = c.selectAll ? 0 : (c.cursor > 0 ? c.cursor - 1 : 0);
+                c.selectAll = false;
+            }
+            else if (ch == 29)
+            {
+                c.cursor = std::min(c.cursor + 1, c.text.size());
+                c.selectAll = false;
+            }
+            else if (ch >= 32 && ch < 127)
+            {
+                if (c.selectAll)
+                {
+                    c.text.clear();
+                    c.cursor = 0;
+                    c.selectAll = false;
+                }
+                if (c.text.size() < c.maxLength)
+                    c.text.insert(c.cursor++, 1, static_cast<char>(ch));
+            }
+        }
+    }
+    Changed();
+    if (press >= 0)
+        Act(page, press);
+    return true; // a shown panel takes every key
+}
+
+// ---- layout ----------------------------------------------------------------------------
+
+std::vector<std::string> Panel::Wrap(const std::string& text, float width, const Font* font)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size() && !text.empty())
+    {
+        size_t end = text.find('\n', start);
+        std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!font || TextWidth(font, paragraph) <= width)
+            lines.push_back(paragraph);
+        else
+        {
+            std::string line;
+            size_t i = 0;
+            while (i < paragraph.size())
+            {
+                size_t space = paragraph.find(' ', i);
+                std::string word = paragraph.substr(i, space == std::string::npos ? std::string::npos : space - i);
+                i = space == std::string::npos ? paragraph.size() : space + 1;
+                std::string candidate = line.empty() ? word : line + " " + word;
+                if (TextWidth(font, candidate) <= width)
+                {
+                    line = candidate;
+                    continue;
+                }
+                if (!line.empty())
+                    lines.push_back(line);
+                // A word wider than the box is broken where it must be.
+                while (TextWidth(font, word) > width && word.size() > 1)
+                {
+                    size_t n = word.size() - 1;
+                    while (n > 1 && TextWidth(font, word.substr(0, n)) > width)
+                        --n;
+                    lines.push_back(word.substr(0, n));
+                    word = word.substr(n);
+                }
+                line = word;
+            }
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+void Panel::Layout(PanelPage& page, float width, float height, const Font* mainFont, const Font* labelFont)
+{
+    const float bw = std::floor(std::min(page.width, width - 20));
+    const float inner = bw - 2 * kPadding;
+    page.textLines = Wrap(page.text, inner, mainFont);
+    page.explanationLines = Wrap(page.explanation, inner, labelFont);
+    for (std::vector<std::string>* lines : {&page.textLines, &page.explanationLines})
+        if (lines->size() > static_cast<size_t>(kMaxLines))
+        {
+            lines->resize(kMaxLines);
+            lines->back() = Fit(lines->back() + "...", inner, lines == &page.textLines ? mainFont : labelFont);
+        }
+    int rows = 0;
+    bool buttons = false;
+    for (const PanelControl& c : page.controls)
+    {
+        if (IsRow(c))
+            ++rows;
+        else
+            buttons = true;
+    }
+
+    float h = 2 * kPadding;
+    if (!page.title.empty())
+        h += kTitleHeight;
+    h += kTextLineHeight * static_cast<float>(page.textLines.size());
+    if (!page.explanationLines.empty())
+        h += 4 + kExplanationLineHeight * static_cast<float>(page.explanationLines.size());
+    if (rows)
+        h += 8 + kRowHeight * static_cast<float>(rows);
+    if (buttons)
+        h += 12 + kButtonHeight;
+    const float x0 = std::floor(0.5f * (width - bw));
+    const float y0 = std::floor(0.5f * (height - h));
+    page.box = Bounds(x0, y0, 0, x0 + bw, y0 + h, 0);
+
+    float y = y0 + h - kPadding;
+    if (!page.title.empty())
+        y -= kTitleHeight;
+    y -= kTextLineHeight * static_cast<float>(page.textLines.size());
+    if (!page.explanationLines.empty())
+        y -= 4 + kExplanationLineHeight * static_cast<float>(page.explanationLines.size());
+    if (rows)
+        y -= 8;
+    const float right = x0 + bw - kPadding;
+    for (PanelControl& c : page.controls)
+    {
+        if (!IsRow(c))
+            continue;
+        y -= kRowHeight;
+        float w = c.kind == PanelControl::kField    ? kFieldWidth
+                  : c.kind == PanelControl::kSwitch ? kSwitchWidth
+                                                    : kChoiceWidth * static_cast<float>(c.choices.size());
+        float cy = y + 0.5f * (kRowHeight - kControlHeight);
+        c.box = Bounds(right - w, cy, 0, right, cy + kControlHeight, 0);
+    }
+    float x = right;
+    for (auto it = page.controls.rbegin(); it != page.controls.rend(); ++it)
+    {
+        PanelControl& c = *it;
+        if (IsRow(c))
+            continue;
+        float w = c.width > 0 ? c.width : kButtonWidth;
+        if (mainFont)
+            w = std::max(w, std::ceil(TextWidth(mainFont, c.label)) + 24);
+        c.box = Bounds(x - w, y0 + kPadding, 0, x, y0 + kPadding + kButtonHeight, 0);
+        x -= w + kButtonGap;
+    }
+    page.laidOut = true;
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+void Panel::Draw()
+{
+    if (!m_manager || !Shown())
+        return;
+    const Font* main = m_manager->MainFont();
+    const Font* label = m_manager->LabelFont() ? m_manager->LabelFont() : main;
+    const float W = static_cast<float>(m_manager->Width());
+    const float H = static_cast<float>(m_manager->Height());
+    std::lock_guard<std::mutex> guard(m_lock);
+    PanelPage* page = TopPage();
+    if (!page)
+        return;
+    Layout(*page, W, H, main, label);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+
+    // The window under the panel, dimmed; the box with its frame.
+    Fill(Bounds(0, 0, 0, W, H, 0), 0, 0, 0, 0.6f);
+    const Bounds& box = page->box;
+    Fill(box, 0.13f, 0.13f, 0.14f, 0.98f);
+    Frame(box, 1.0f, 0.6f, 0.3f, 0.9f);
+
+    const float x = box.minX + kPadding;
+    const float inner = box.maxX - box.minX - 2 * kPadding;
+    float y = box.maxY - kPadding;
+    if (!page->title.empty())
+    {
+        y -= kTitleHeight;
+        Text(main, Fit(page->title, inner, main), x, y, kTitleHeight, 1.0f, 0.75f, 0.5f);
+    }
+    for (const std::string& line : page->textLines)
+    {
+        y -= kTextLineHeight;
+        Text(main, line, x, y, kTextLineHeight, 0.9f, 0.9f, 0.9f);
+    }
+    if (!page->explanationLines.empty())
+        y -= 4;
+    for (const std::string& line : page->explanationLines)
+    {
+        y -= kExplanationLineHeight;
+        Text(label, line, x, y, kExplanationLineHeight, 0.72f, 0.72f, 0.72f);
+    }
+
+    for (size_t i = 0; i < page->controls.size(); ++i)
+    {
+        const PanelControl& c = page->controls[i];
+        const Bounds& b = c.box;
+        if (IsRow(c))
+        {
+            Bounds row(x, b.minY, 0, b.minX - 10, b.maxY, 0);
+            Text(main, Fit(c.label, row.maxX - row.minX, main), x, b.minY, kControlHeight, 0.82f, 0.82f, 0.82f);
+        }
+        switch (c.kind)
+        {
+        case PanelControl::kButton:
+        {
+            bool pressed = m_pressedControl == c.id && m_pressedPage == m_pages.back().id;
+            if (c.isDefault)
+            {
+                Fill(b, pressed ? 0.7f : 0.9f, pressed ? 0.38f : 0.5f, pressed ? 0.15f : 0.2f, 1);
+                Frame(b, 1.0f, 0.85f, 0.6f, 1);
+                CentredText(main, c.label, b, 0.08f, 0.08f, 0.08f);
+            }
+            else
+            {
+                Fill(b, pressed ? 0.22f : 0.3f, pressed ? 0.22f : 0.3f, pressed ? 0.22f : 0.3f, 1);
+                Frame(b, 0.55f, 0.55f, 0.55f, 1);
+                CentredText(main, c.label, b, 0.9f, 0.9f, 0.9f);
+            }
+            break;
+        }
+        case PanelControl::kSwitch:
+        {
+            if (c.on)
+                Fill(b, 0.9f, 0.5f, 0.2f, 1);
+            else
+                Fill(b, 0.25f, 0.25f, 0.25f, 1);
+            Frame(b, 0.6f, 0.6f, 0.6f, 1);
+            // The knob at the right when on, at the left when off.
+            const float k = kControlHeight - 6;
+            Bounds knob = c.on ? Bounds(b.maxX - 3 - k, b.minY + 3, 0, b.maxX - 3, b.maxY - 3, 0)
+                               : Bounds(b.minX + 3, b.minY + 3, 0, b.minX + 3 + k, b.maxY - 3, 0);
+            Fill(knob, 0.92f, 0.92f, 0.92f, 1);
+            Bounds caption = c.on ? Bounds(b.minX, b.minY, 0, knob.minX, b.maxY, 0)
+                                  : Bounds(knob.maxX, b.minY, 0, b.maxX, b.maxY, 0);
+            if (c.on)
+                CentredText(label, "On", caption, 0.08f, 0.08f, 0.08f);
+            else
+                CentredText(label, "Off", caption, 0.85f, 0.85f, 0.85f);
+            break;
+        }
+        case PanelControl::kChoice:
+        {
+            for (size_t k = 0; k < c.choices.size(); ++k)
+            {
+                Bounds seg(b.minX + kChoiceWidth * static_cast<float>(k), b.minY, 0,
+                           b.minX + kChoiceWidth * static_cast<float>(k + 1), b.maxY, 0);
+                bool chosen = static_cast<int>(k) == c.choice;
+                if (chosen)
+                    Fill(seg, 0.9f, 0.5f, 0.2f, 1);
+                else
+                    Fill(seg, 0.25f, 0.25f, 0.25f, 1);
+                Frame(seg, 0.6f, 0.6f, 0.6f, 1);
+                if (chosen)
+                    CentredText(main, c.choices[k], seg, 0.08f, 0.08f, 0.08f);
+                else
+                    CentredText(main, c.choices[k], seg, 0.85f, 0.85f, 0.85f);
+            }
+            break;
+        }
+        case PanelControl::kField:
+        {
+            const bool focused = page->focus == static_cast<int>(i);
+            Fill(b, 0.05f, 0.05f, 0.05f, 1);
+            if (focused)
+                Frame(b, 1.0f, 0.6f, 0.3f, 1);
+            else
+                Frame(b, 0.5f, 0.5f, 0.5f, 1);
+            const float tx = b.minX + 6;
+            if (focused && c.selectAll && !c.text.empty())
+                Fill(Bounds(tx - 1, b.minY + 4, 0, tx + TextWidth(main, c.text) + 1, b.maxY - 4, 0), 0.55f, 0.32f,
+                     0.12f, 1);
+            Text(main, c.text, tx, b.minY, kControlHeight, 0.95f, 0.95f, 0.95f);
+            if (focused && !c.selectAll)
+            {
+                float cx = std::floor(tx + TextWidth(main, c.text.substr(0, c.cursor))) + 1;
+                Fill(Bounds(cx, b.minY + 4, 0, cx + 2, b.maxY - 4, 0), 1.0f, 0.6f, 0.3f, 1);
+            }
+            break;
+        }
+        }
+    }
+    glDisable(GL_BLEND);
+}
+
+void PanelLayer::Render2d()
+{
+    m_panel->Draw();
+}
+} // namespace VL

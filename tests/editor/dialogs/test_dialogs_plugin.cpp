@@ -1,0 +1,413 @@
+// Messages and the preferences dialog of the built plug-ins, driven as a
+// host drives them: the plug-in loaded with dlopen, its editor opened in a
+// host window under the X server, pointer and keys through XTest, what is
+// drawn read back from the screen, the preferences read from the file the
+// plug-in writes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editor/PrefsDialog.h"
+#include "gui/Panel.h"
+#include "platform/PngImage.h"
+#include "platform/Preferences.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tools/PluginHost.h"
+
+using namespace guitest;
+
+namespace
+{
+constexpr int W = 828;
+constexpr int H = 490;
+// The panel's box and frame as drawn (see gui/Panel.cpp).
+const Rgb kBoxColour{33, 33, 36};
+const Rgb kFrameColour{233, 141, 73};
+const Rgb kCaptionColour{204, 204, 204};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Standard error into a file while the object lives.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(std::string path) : m_path(std::move(path))
+    {
+        fflush(stderr);
+        m_saved = dup(2);
+        int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture()
+    {
+        fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+    std::string Text() const { return ReadFile(m_path); }
+
+private:
+    std::string m_path;
+    int m_saved;
+};
+
+// The panel's box is up: most of the window's middle is the box colour.
+bool PanelShown(const RgbaImage& shot)
+{
+    return CountNear(shot, 300, 236, 528, 256, kBoxColour, 4) > 1500;
+}
+
+// The height of the panel's box: from its top edge to its bottom edge in the
+// column through the window's middle (no control sits there).
+int BoxHeight(const RgbaImage& shot)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < H; ++y)
+        if (Near(PixelAt(shot, 414, y), kFrameColour, 20))
+        {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+void SaveShot(const RgbaImage& shot, const std::string& name)
+{
+    mkdir(ORVO_DIALOG_SHOTS, 0755);
+    WritePng(std::string(ORVO_DIALOG_SHOTS) + "/" + name, shot);
+}
+
+// One plug-in with its editor open in a host window.
+class Editor
+{
+public:
+    Editor(const char* path, HostWindow& window) : m_window(window)
+    {
+        std::string error;
+        EXPECT_TRUE(m_host.Load(path, &error)) << error;
+        m_host.Start(44100.0f, 256);
+        ERect* rect = nullptr;
+        m_host.Dispatch(effEditGetRect, 0, 0, &rect);
+        m_open = m_host.Dispatch(effEditOpen, 0, 0, window.Handle()) != 0;
+        EXPECT_TRUE(m_open);
+        // Drawn: the grey background shows at the window's top-left.
+        EXPECT_TRUE(Until([&] { return Near(PixelAt(m_window.Shot(), 5, 5), Rgb{51, 51, 51}, 6); }));
+    }
+    ~Editor()
+    {
+        if (m_open)
+            m_host.Dispatch(effEditClose);
+        m_host.Unload();
+    }
+    void Idle() { m_host.Dispatch(effEditIdle); }
+    bool Until(const std::function<bool()>& condition, int timeoutMs = 8000)
+    {
+        return WaitFor(condition, timeoutMs, [&] { Idle(); });
+    }
+    bool UntilPanel(bool shown)
+    {
+        return Until([&] { return PanelShown(m_window.Shot()) == shown; });
+    }
+    // Idles a while: time for something that should not happen.
+    void Settle(int ms = 300)
+    {
+        WaitFor([] { return false; }, ms, [&] { Idle(); });
+    }
+    void Click(int x, int y)
+    {
+        m_window.PointerTo(x, y);
+        Idle();
+        m_window.Button(1, true);
+        Idle();
+        m_window.Button(1, false);
+        Idle();
+    }
+    // Keys go to the window under the pointer.
+    void Key(const char* keysym)
+    {
+        m_window.PointerTo(20, 480);
+        Idle();
+        m_window.Key(keysym, true);
+        m_window.Key(keysym, false);
+        Idle();
+    }
+    void Type(const std::string& text)
+    {
+        for (char c : text)
+        {
+            std::string name(1, c);
+            if (c == '-')
+                name = "minus";
+            Key(name.c_str());
+        }
+    }
+    // Sets the program's sample path through the chunk a host stores.
+    void SetSamplePath(const std::string& path)
+    {
+        void* data = nullptr;
+        VstIntPtr size = m_host.Dispatch(effGetChunk, 0, 0, &data);
+        ASSERT_EQ(652, size);
+        std::vector<char> chunk(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        memset(&chunk[44], 0, 256);
+        strncpy(&chunk[44], path.c_str(), 255);
+        m_host.Dispatch(effSetChunk, 0, size, chunk.data());
+    }
+    // The centre of the "Prefs" button: its caption is the fourth line of
+    // captions right of the loop (third without the save button).
+    bool PrefsButton(int& x, int& y, bool effect)
+    {
+        RgbaImage shot = m_window.Shot();
+        std::vector<std::pair<int, int>> lines;
+        bool in = false;
+        for (int row = 0; row < H; ++row)
+        {
+            bool text = CountNear(shot, 722, row, 812, row + 1, kCaptionColour, 40) > 0;
+            if (text && !in)
+                lines.push_back({row, row});
+            if (text)
+                lines.back().second = row;
+            in = text;
+        }
+        size_t index = effect ? 3 : 2;
+        if (lines.size() <= index)
+            return false;
+        x = 767;
+        y = (lines[index].first + lines[index].second) / 2;
+        return true;
+    }
+    PluginHost& Host() { return m_host; }
+
+private:
+    HostWindow& m_window;
+    PluginHost m_host;
+    bool m_open = false;
+};
+
+class Dialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RequireDisplay();
+        setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
+        // Stays loaded after the host unloads it, so that the leak checker
+        // can name the plug-in's code.
+        dlopen(ORVO_EFFECT_PATH, RTLD_NOW | RTLD_LOCAL);
+        dlopen(ORVO_SYNTH_PATH, RTLD_NOW | RTLD_LOCAL);
+    }
+    ScratchFolder m_folder;
+    Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 600};
+};
+
+// A control's centre in window pixels from the top-left, as the dialog lays
+// out its page (its rows and buttons do not depend on the font).
+struct Spot
+{
+    int x, y;
+};
+Spot PrefsControl(int id)
+{
+    VL::PanelPage page = PrefsDialog::MakePage(PrefsDialog::Values());
+    VL::Panel::Layout(page, W, H, nullptr, nullptr);
+    for (const VL::PanelControl& c : page.controls)
+        if (c.id == id)
+            return Spot{static_cast<int>(0.5f * (c.box.minX + c.box.maxX)),
+                        H - 1 - static_cast<int>(0.5f * (c.box.minY + c.box.maxY))};
+    ADD_FAILURE() << "no control " << id;
+    return Spot{0, 0};
+}
+} // namespace
+
+// The loader's message for a file it cannot read shows in the open window
+// and on standard error; Return, and for the next one a click, dismiss it.
+TEST_F(Dialogs, EngineAlertShowsInTheWindowAndGoesWithReturnOrAClick)
+{
+    for (const char* plugin : {ORVO_EFFECT_PATH, ORVO_SYNTH_PATH})
+    {
+        SCOPED_TRACE(plugin);
+        std::string junk = m_folder.Path() + "/not-a-sound.wav";
+        {
+            std::ofstream out(junk);
+            for (int i = 0; i < 64; ++i)
+                out << "this is not a sound file\n";
+        }
+        StderrCapture errors(m_folder.Path() + "/stderr.txt");
+        HostWindow window(0, 0, W, H);
+        Editor editor(plugin, window);
+        RgbaImage before = window.Shot();
+        ASSERT_FALSE(PanelShown(before));
+
+        editor.SetSamplePath(junk);
+        ASSERT_TRUE(editor.UntilPanel(true)) << errors.Text();
+        RgbaImage alert = window.Shot();
+        if (plugin == std::string(ORVO_EFFECT_PATH))
+            SaveShot(alert, "engine-alert.png");
+        EXPECT_NE(std::string::npos, errors.Text().find("Unable to open that file\n")) << errors.Text();
+        // A small box: one line of text and the OK button.
+        EXPECT_GT(BoxHeight(alert), 60);
+        EXPECT_LT(BoxHeight(alert), 120);
+        editor.Key("Return");
+        ASSERT_TRUE(editor.UntilPanel(false));
+
+        editor.SetSamplePath(junk);
+        ASSERT_TRUE(editor.UntilPanel(true));
+        editor.Click(100, 100);
+        ASSERT_TRUE(editor.UntilPanel(false));
+    }
+}
+
+// "Max buffer size" up to 300 seconds is stored at once; from 301 on the
+// dialog asks first: Return takes the default OK, Cancel keeps the dialog
+// open with nothing stored.
+TEST_F(Dialogs, PrefsStoreTheBufferSizeAskingFromThreeHundredAndOneSeconds)
+{
+    HostWindow window(0, 0, W, H);
+    Editor editor(ORVO_EFFECT_PATH, window);
+    int px = 0, py = 0;
+    ASSERT_TRUE(editor.PrefsButton(px, py, true));
+
+    // 300: no question, stored, the dialog closes.
+    editor.Click(px, py);
+    ASSERT_TRUE(editor.UntilPanel(true));
+    const int prefsHeight = BoxHeight(window.Shot());
+    SaveShot(window.Shot(), "prefs-dialog.png");
+    EXPECT_GT(prefsHeight, 250);
+    editor.Type("300"); // the field has the keyboard with its text selected
+    editor.Key("Return");
+    ASSERT_TRUE(editor.UntilPanel(false));
+    EXPECT_EQ(300, GetPrefInt("Max buffer size", -1));
+
+    // 301: the question; Escape is its Cancel: back to the dialog, nothing
+    // stored.
+    editor.Click(px, py);
+    ASSERT_TRUE(editor.UntilPanel(true));
+    editor.Type("301");
+    editor.Key("Return");
+    ASSERT_TRUE(editor.Until([&] { return BoxHeight(window.Shot()) < prefsHeight - 50; }));
+    SaveShot(window.Shot(), "prefs-large-buffer-question.png");
+    editor.Key("Escape");
+    ASSERT_TRUE(editor.Until([&] { return BoxHeight(window.Shot()) == prefsHeight; }));
+    editor.Settle();
+    EXPECT_EQ(300, GetPrefInt("Max buffer size", -1));
+    EXPECT_TRUE(PanelShown(window.Shot()));
+
+    // The same with the Cancel button clicked.
+    editor.Key("Return");
+    ASSERT_TRUE(editor.Until([&] { return BoxHeight(window.Shot()) < prefsHeight - 50; }));
+    editor.Key("Escape");
+    ASSERT_TRUE(editor.Until([&] { return BoxHeight(window.Shot()) == prefsHeight; }));
+
+    // OK on the dialog, Return on the question: stored.
+    editor.Click(PrefsControl(PrefsDialog::kOK).x, PrefsControl(PrefsDialog::kOK).y);
+    ASSERT_TRUE(editor.Until([&] { return BoxHeight(window.Shot()) < prefsHeight - 50; }));
+    editor.Key("Return");
+    ASSERT_TRUE(editor.UntilPanel(false));
+    EXPECT_EQ(301, GetPrefInt("Max buffer size", -1));
+}
+
+// 0, nothing and negative numbers leave the buffer size alone while the
+// port is still stored and taken: the instance's OSC server moves to it.
+// Letters typed into a field are refused.
+TEST_F(Dialogs, PrefsIgnoreBufferSizesBelowOneButStillTakeThePort)
+{
+    SetPrefInt("Max buffer size", 120);
+    HostWindow window(0, 0, W, H);
+    Editor editor(ORVO_EFFECT_PATH, window);
+    // The OSC server listens on the base port plus 3.
+    editor.Host().SetParameter(87, 0.03f);
+    int px = 0, py = 0;
+    ASSERT_TRUE(editor.PrefsButton(px, py, true));
+
+    struct Case
+    {
+        const char* seconds; // typed over the selected text; "" clears it
+        int port;
+    };
+    const Case cases[] = {{"0", 47311}, {"", 47321}, {"-5", 47331}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.seconds);
+        int listening = c.port + 3;
+        auto portInUse = [listening] {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(listening));
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            bool busy = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+            close(fd);
+            return busy;
+        };
+        ASSERT_FALSE(portInUse());
+        editor.Click(px, py);
+        ASSERT_TRUE(editor.UntilPanel(true));
+        if (*c.seconds)
+            editor.Type(c.seconds);
+        else
+            editor.Key("BackSpace");
+        // The port field: clicked, its text cleared, letters refused.
+        Spot port = PrefsControl(PrefsDialog::kOscBasePort);
+        editor.Click(port.x, port.y);
+        for (int i = 0; i < 6; ++i)
+            editor.Key("BackSpace");
+        std::string digits = std::to_string(c.port);
+        editor.Type(digits.substr(0, 2) + "x" + digits.substr(2, 1) + "q" + digits.substr(3));
+        editor.Key("Return");
+        ASSERT_TRUE(editor.UntilPanel(false));
+        EXPECT_EQ(120, GetPrefInt("Max buffer size", -1));
+        EXPECT_EQ(c.port, GetPrefInt("OSC Base Port", -1));
+        EXPECT_TRUE(editor.Until(portInUse)) << "nothing listens on " << listening;
+    }
+}
+
+// The web button runs the opener named in the environment with the maker's
+// address, without the editor waiting for it.
+TEST_F(Dialogs, WebButtonRunsTheOpenerWithTheAddress)
+{
+    std::string script = m_folder.Path() + "/opener.sh";
+    std::string out = m_folder.Path() + "/opened.txt";
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\nprintf '%s\\n' \"$1\" > " << out << ".tmp && mv " << out << ".tmp " << out << "\n";
+    }
+    chmod(script.c_str(), 0755);
+    setenv(PrefsDialog::kUrlOpenerVariable, script.c_str(), 1);
+    HostWindow window(0, 0, W, H);
+    Editor editor(ORVO_SYNTH_PATH, window);
+    int px = 0, py = 0;
+    ASSERT_TRUE(editor.PrefsButton(px, py, false));
+    editor.Click(px, py);
+    ASSERT_TRUE(editor.UntilPanel(true));
+    Spot web = PrefsControl(PrefsDialog::kWebSite);
+    editor.Click(web.x, web.y);
+    EXPECT_TRUE(editor.Until([&] { return access(out.c_str(), R_OK) == 0; }));
+    EXPECT_EQ(std::string(PrefsDialog::kWebAddress) + "\n", ReadFile(out));
+    // The dialog stays; its Cancel closes it.
+    EXPECT_TRUE(PanelShown(window.Shot()));
+    editor.Key("Escape");
+    EXPECT_TRUE(editor.UntilPanel(false));
+    unsetenv(PrefsDialog::kUrlOpenerVariable);
+}
