@@ -247,13 +247,17 @@ CAStreamBasicDescription Describe(SNDFILE* file, const SF_INFO& info)
 
 // ---- reading -------------------------------------------------------------------------------
 
-// libsndfile keeps the error of a failed open in process-wide storage: opens
-// from several threads (two instances loading at once) take turns.
+std::mutex& SoundFileOpenLock()
+{
+    // One lock for every open of the process, whichever way it opens.
+    static std::mutex lock;
+    return lock;
+}
+
 template <typename Open>
 SNDFILE* OpenLocked(Open open)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(SoundFileOpenLock());
     return open();
 }
 

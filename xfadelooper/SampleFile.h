@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // A four-character code as one number, first character in the high byte:
 // SampleFourCC("WAVE") == 0x57415645.
@@ -54,6 +55,11 @@ enum class SampleFileStatus
 //   Compressed -> "Unable to open compressed audio files (e.g. mp3)"
 //   UnsupportedSampleSize -> "Only 16 or 24 bit formats supported"
 const char* SampleFileAlert(SampleFileStatus status);
+
+// libsndfile keeps the error of a failed open in process-wide storage: every
+// open of a sound file in the process (loaders of several instances, the
+// editor's browsing) holds this lock while it opens.
+std::mutex& SoundFileOpenLock();
 
 // Reads a sound file through libsndfile.
 //
