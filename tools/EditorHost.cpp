@@ -9,8 +9,12 @@
 #include <cstring>
 #include <thread>
 
+#include <atomic>
+#include <vector>
+
 #include "platform/PngImage.h"
 #include "tools/PluginHost.h"
+#include "tools/SampleChunk.h"
 
 namespace
 {
@@ -90,7 +94,62 @@ int RunEdit(const EditOptions& options)
         fprintf(stderr, "orvo-host: cannot open the X display (is DISPLAY set?)\n");
         return 1;
     }
-    host.Start(44100.0f, 512);
+    constexpr int kBlock = 512;
+    host.Start(44100.0f, kBlock);
+    if (!options.sample.empty())
+    {
+        std::string path;
+        if (!ResolveSamplePath(options.sample, &path, &error) || !SetSampleThroughChunk(host, path, &error))
+        {
+            fprintf(stderr, "orvo-host: --sample: %s\n", error.c_str());
+            XCloseDisplay(display);
+            return 1;
+        }
+        if (host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
+            fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n",
+                    options.plugin.c_str());
+    }
+    // The audio runs as in a host, silent input in and output dropped, in
+    // blocks at their real pace; a note may be held.
+    std::atomic<bool> audioRunning{true};
+    std::thread audio([&] {
+        std::vector<float> silence(kBlock, 0.0f), left(kBlock), right(kBlock);
+        float* inputs[2] = {silence.data(), silence.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        bool noteSent = false;
+        auto next = Clock::now();
+        while (audioRunning.load())
+        {
+            if (!noteSent && options.note >= 0)
+            {
+                VstMidiEvent on{};
+                on.type = kVstMidiType;
+                on.byteSize = sizeof(VstMidiEvent);
+                on.midiData[0] = static_cast<char>(0x90);
+                on.midiData[1] = static_cast<char>(options.note);
+                on.midiData[2] = 100;
+                VstEvents events{};
+                events.numEvents = 1;
+                events.events[0] = reinterpret_cast<VstEvent*>(&on);
+                host.Dispatch(effProcessEvents, 0, 0, &events);
+                noteSent = true;
+            }
+            host.Process(inputs, outputs, kBlock);
+            next += std::chrono::microseconds(kBlock * 1000000LL / 44100);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    struct AudioStop
+    {
+        std::atomic<bool>& running;
+        std::thread& thread;
+        ~AudioStop()
+        {
+            running.store(false);
+            if (thread.joinable())
+                thread.join();
+        }
+    } audioStop{audioRunning, audio};
 
     int width = 828, height = 490;
     ERect* rect = nullptr;
@@ -174,6 +233,8 @@ int RunEdit(const EditOptions& options)
     host.Dispatch(effEditClose);
     XDestroyWindow(display, window);
     XCloseDisplay(display);
+    audioRunning.store(false);
+    audio.join();
     host.Unload();
     return status;
 }

@@ -11,6 +11,8 @@ struct EditOptions
     std::string plugin;
     std::string screenshot; // PNG file; empty: run until the window closes
     int afterMs = 1500;     // how long to let the editor draw before the screenshot
+    std::string sample;     // a sound file for the plug-in, through its program chunk
+    int note = -1;          // a MIDI note held while the editor is open
 };
 
 // Exit status: 0 done, 1 the plug-in, its editor, the display or the

@@ -24,6 +24,7 @@
 #include "tools/ParamLookup.h"
 #include "tools/PluginHost.h"
 #include "tools/RenderSession.h"
+#include "tools/SampleChunk.h"
 #include "tools/SoundFile.h"
 #include "xfadelooper/ParamInfo.h"
 
@@ -153,14 +154,6 @@ struct RenderOptions
     std::string saveBuffer;
 };
 
-// Where the program chunk keeps the path of the sample it plays, and the
-// room it has there (NUL included).
-constexpr size_t kChunkSamplePathOffset = 44;
-constexpr size_t kChunkSamplePathSize = 256;
-// effVendorSpecific index under which the plug-ins save their loop buffer
-// as a 24-bit AIFF to the path in ptr.
-constexpr VstInt32 kSaveBufferSelector = 0x4F727642; // 'OrvB'
-constexpr VstInt32 kWaitForLoadsSelector = 0x4F72764C; // 'OrvL'
 
 // "N/D": N 1...64 beats of 1/D notes, D a power of two 1...64.
 bool parseTimeSignature(const std::string& text, int* numerator, int* denominator)
@@ -279,13 +272,8 @@ int runRender(const RenderOptions& o)
         StereoAudio probe;
         if (!ReadStereoFile(o.sample, &probe, &error))
             return fail(kExitBadRequest, "--sample: " + error);
-        std::error_code ec;
-        samplePath = std::filesystem::absolute(o.sample, ec).lexically_normal().string();
-        if (ec)
-            return fail(kExitBadRequest, "--sample: cannot resolve " + o.sample + ": " + ec.message());
-        if (samplePath.size() >= kChunkSamplePathSize)
-            return fail(kExitBadRequest, "--sample: the path " + samplePath + " is longer than " +
-                                             std::to_string(kChunkSamplePathSize - 1) + " bytes");
+        if (!ResolveSamplePath(o.sample, &samplePath, &error))
+            return fail(kExitBadRequest, "--sample: " + error);
     }
 
     std::vector<char> chunk;
@@ -341,20 +329,8 @@ int runRender(const RenderOptions& o)
     host.Start(static_cast<float>(rate), o.block);
     if (!chunk.empty() && host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
         fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
-    if (!samplePath.empty())
-    {
-        // The program chunk names the sample; the plug-in reads the file on
-        // its loading thread and plays it from the block after that.
-        void* data = nullptr;
-        const VstIntPtr size = host.Dispatch(effGetChunk, 0, 0, &data);
-        if (size < static_cast<VstIntPtr>(kChunkSamplePathOffset + kChunkSamplePathSize) || !data)
-            return fail(kExitFailure, o.plugin + " gave no program chunk to carry the sample path");
-        std::vector<char> program(static_cast<const char*>(data), static_cast<const char*>(data) + size);
-        char* path = program.data() + kChunkSamplePathOffset;
-        memset(path, 0, kChunkSamplePathSize);
-        memcpy(path, samplePath.data(), samplePath.size());
-        host.Dispatch(effSetChunk, 0, size, program.data());
-    }
+    if (!samplePath.empty() && !SetSampleThroughChunk(host, samplePath, &error))
+        return fail(kExitFailure, o.plugin + ": " + error);
     // An offline render starts once every sound named so far is loaded, so
     // that it is the same on every run.
     if ((!chunk.empty() || !samplePath.empty()) &&
@@ -602,6 +578,12 @@ int main(int argc, char** argv)
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
+    editCommand->add_option("--sample", edit.sample, "Sound file the plug-in plays, given through its program chunk")
+        ->type_name("FILE");
+    editCommand->add_option("--note", edit.note, "MIDI note held while the editor is open (-1: none)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(-1, 127));
 
     try
     {

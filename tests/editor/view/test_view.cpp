@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +253,7 @@ TEST_F(ProductEditor, EachPluginLaysOutItsOwnWindow)
             EXPECT_GE(b.minY, 0) << e.groups[g]->Name();
             EXPECT_LE(b.maxY, H) << e.groups[g]->Name();
         }
+        instance.Close();
     }
 }
 
@@ -262,8 +265,8 @@ TEST_F(ProductEditor, NameLineShowsTheSampleFileRateAndLength)
     const std::string other = m_env.Path() + "/other.wav";
     WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
     WriteSample(other, 22050, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    HostWindow host(0, 0, W, H); // outlives the editor, as a host's window does
     Instance instance(false);
-    HostWindow host(0, 0, W, H);
     ASSERT_TRUE(instance.Open(host));
     ASSERT_TRUE(instance.LoadSample(loop));
     EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }))
@@ -289,8 +292,8 @@ TEST_F(ProductEditor, NameLineShowsTheSampleFileRateAndLength)
 // knob on the next frames.
 TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
 {
+    HostWindow host(0, 0, W, H); // outlives the editor, as a host's window does
     Instance instance(false);
-    HostWindow host(0, 0, W, H);
     ASSERT_TRUE(instance.Open(host));
     ASSERT_TRUE(instance.Frames(3));
     VL::OrvoKnob* attack = KnobOf(instance.M(), 7);
@@ -340,8 +343,8 @@ TEST_F(ProductEditor, LoopTimeFollowsTheParametersThatMakeIt)
 {
     const std::string loop = m_env.Path() + "/loop.aif";
     WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    HostWindow host(0, 0, W, H); // outlives the editor, as a host's window does
     Instance instance(false);
-    HostWindow host(0, 0, W, H);
     ASSERT_TRUE(instance.Open(host));
     ASSERT_TRUE(instance.LoadSample(loop));
     ASSERT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }));
@@ -385,8 +388,8 @@ TEST_F(ProductEditor, SeveralWindowsDrawWhileSamplesLoad)
 {
     const std::string loop = m_env.Path() + "/loop.aif";
     WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-    Instance a(false), b(true);
     HostWindow hostA(0, 0, W, H), hostB(0, 0, W, H);
+    Instance a(false), b(true);
     ASSERT_TRUE(a.Open(hostA));
     ASSERT_TRUE(b.Open(hostB));
     ASSERT_TRUE(a.Frames(3));
@@ -461,5 +464,39 @@ TEST_F(ProductEditor, GuiScaleGrowsTheWindowAndKeepsThePointerOnItsControls)
         ASSERT_TRUE(instance.Until([] { return HostRecorder::Count(audioMasterEndEdit) > 0; }));
         EXPECT_GT(instance.Plain(7), before);
         instance.Close();
+    }
+}
+
+// orvo-host edit shows the product window as a user opens it: with a sample
+// given and a note held, the name line names it and the waveform is drawn.
+TEST_F(ProductEditor, OrvoHostShowsTheWindowWithASamplePlaying)
+{
+    const std::string sample = m_env.Path() + "/pad.wav";
+    WriteSample(sample, 44100, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const char* plugin : {ORVO_SYNTH_PATH, ORVO_EFFECT_PATH})
+    {
+        SCOPED_TRACE(plugin);
+        const std::string png = m_env.Path() + "/shot.png";
+        std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + ORVO_HOST_PATH + " edit " + plugin +
+                              " --sample " + sample + " --note 60 --after-ms 800 --screenshot " + png + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(nullptr, pipe);
+        std::string output;
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        ASSERT_EQ(0, pclose(pipe)) << output;
+        std::ifstream file(png, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        RgbaImage shot;
+        std::string error;
+        ASSERT_TRUE(DecodePng(bytes.data(), bytes.size(), shot, &error)) << error << output;
+        ASSERT_EQ(W, shot.width);
+        ASSERT_EQ(H, shot.height);
+        // The name line at the top left, the waveform's light fill across the
+        // middle of the Loop group.
+        EXPECT_GT(CountOther(shot, 20, 30, 200, 48, kBackground, 30), 60);
+        EXPECT_GT(CountNear(shot, 40, 120, 400, 180, Rgb{190, 190, 205}, 50), 150);
     }
 }
