@@ -28,7 +28,8 @@ for n in $(seq 90 140); do
   [ -e "/tmp/.X$n-lock" ] && continue
   [ -e "/tmp/.X11-unix/X$n" ] && continue
   # GLX comes from Mesa's software renderer; 24-bit colour as on a desktop.
-  setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX -noreset \
+  # Room for the editor at 200 %.
+  setsid Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp +extension GLX -noreset \
     >"$state/xvfb-$n.log" 2>&1 < /dev/null &
   for _ in $(seq 1 50); do
     if answers ":$n"; then
