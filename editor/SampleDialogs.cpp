@@ -278,7 +278,7 @@ bool SampleDialogs::SaveSampleBytes(VmraAuBase* unit, const std::string& path)
     // Written beside the target under a temporary name and renamed over it,
     // so that a failure leaves neither a partial file nor a damaged old one.
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
     std::vector<char> templ(temp.begin(), temp.end());

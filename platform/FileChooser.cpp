@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 extern char** environ;
@@ -110,7 +111,6 @@ struct FileChooser::Shared
     int cancelRead = -1;
     int cancelWrite = -1;
     std::atomic<bool> cancelled{false};
-    std::atomic<pid_t> pid{0};
 };
 
 std::vector<std::string> FileChooser::FindCommand(Mode mode, const std::string& proposedName)
@@ -151,11 +151,6 @@ FileChooser::~FileChooser()
     Cancel();
     if (m_worker.joinable())
         m_worker.join();
-}
-
-pid_t FileChooser::ChildPid() const
-{
-    return m_shared ? m_shared->pid.load(std::memory_order_acquire) : 0;
 }
 
 bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice after)
@@ -233,7 +228,15 @@ void FileChooser::Work(std::shared_ptr<Shared> shared, std::vector<std::string> 
         result.outcome = Outcome::Cancelled;
     if (result.outcome == Outcome::Chosen && after)
     {
-        result.afterOk = after(result.path);
+        try
+        {
+            result.afterOk = after(result.path);
+        }
+        catch (const std::exception& e) // out of memory, most likely
+        {
+            result.afterOk = false;
+            result.detail = e.what();
+        }
     }
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->result = std::move(result);
@@ -320,7 +323,6 @@ void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv,
         result.detail = argv[0] + ": " + strerror(spawned);
         return;
     }
-    shared.pid.store(pid, std::memory_order_release);
 
     // Read until end of file, the bound, a cancel, or the child's end (a
     // grandchild may keep the pipe open after the child is gone).
@@ -392,7 +394,6 @@ void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv,
             usleep(5000);
         }
     }
-    shared.pid.store(0, std::memory_order_release);
 
     if (shared.cancelled.load(std::memory_order_acquire))
     {

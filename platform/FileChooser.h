@@ -13,16 +13,14 @@
 // is refused (TooLong or Unusable) and the child is stopped once its output
 // passes the bound.
 //
-// Stopping: Cancel (any thread) sends SIGTERM to the running child and only
-// to it; the worker then reaps it with waitpid on its process id (no
+// Stopping: on Cancel the worker sends SIGTERM to the running child and only
+// to it, then reaps it with waitpid on its process id (no
 // process-wide SIGCHLD handler), sending SIGKILL only if the child is still
 // there after kTermGraceMs. The destructor cancels and joins the worker.
 //
 // Threads: every member function on one thread (the owner's, e.g. a host's
 // GUI thread). The after-choice step runs on the worker.
 #pragma once
-
-#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -92,9 +90,6 @@ public:
     // chooser that already printed its path is cancelled too, unless its
     // after-choice step has begun (that step always runs to its end).
     void Cancel();
-
-    // The process id of the running child, 0 when there is none.
-    pid_t ChildPid() const;
 
     // The command line Start would run now (empty when none is found).
     static std::vector<std::string> FindCommand(Mode mode, const std::string& proposedName);
