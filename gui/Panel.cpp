@@ -330,10 +330,11 @@ void Panel::MouseDown(const CGPoint& p, unsigned long)
         std::lock_guard<std::mutex> guard(m_lock);
         PanelPage* top = TopPage();
         m_pressedControl = -1;
-        if (!top || !top->laidOut)
+        if (!top)
             return;
         page = m_pages.back().id;
-        for (size_t i = 0; i < top->controls.size(); ++i)
+        // Before its first frame a page has no controls to hit.
+        for (size_t i = 0; top->laidOut && i < top->controls.size(); ++i)
         {
             PanelControl& c = top->controls[i];
             if (!Inside(c.box, p))

@@ -21,6 +21,7 @@
 #include "editor/VmraXFadeLooperView.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
+#include "gui/OrvoKnob.h"
 #include "gui/Panel.h"
 #include "gui/UIElement.h"
 #include "platform/PngImage.h"
@@ -184,16 +185,24 @@ TEST_F(Messages, AShownMessageTakesEveryClick)
     HostWindow window(0, 0, W, H);
     ASSERT_TRUE(instance.Open(window));
     ASSERT_TRUE(instance.Until([&] { return instance.M()->FrameCount() > 2; }));
-    // The first "Volume" knob: a click on it would start a gesture.
+    // A knob: a click on it would start a gesture.
+    VL::OrvoKnob* knob = nullptr;
+    for (VL::UIElement* element : instance.M()->Elements())
+        if (!knob)
+            knob = dynamic_cast<VL::OrvoKnob*>(element);
+    ASSERT_NE(nullptr, knob);
+    VL::Bounds b;
+    knob->GetWorldBounds(b);
+    const CGPoint centre{0.5 * (b.minX + b.maxX), 0.5 * (b.minY + b.maxY)};
+    ASSERT_EQ(knob, instance.M()->RootGroup()->HitTest(centre));
     instance.View()->Alert("Look here");
     ASSERT_TRUE(instance.Until([&] { return instance.P()->Shown(); }));
     HostRecorder::Clear();
-    VL::UIElement* hit = instance.M()->RootGroup()->HitTest(CGPoint{400, 245});
-    EXPECT_EQ(instance.P(), hit);
-    Click(window, instance, 60, 60);
+    EXPECT_EQ(instance.P(), instance.M()->RootGroup()->HitTest(centre));
+    Click(window, instance, static_cast<int>(centre.x), H - 1 - static_cast<int>(centre.y));
     ASSERT_TRUE(instance.Until([&] { return !instance.P()->Shown(); }));
     EXPECT_EQ(0, HostRecorder::Count(audioMasterBeginEdit));
-    EXPECT_NE(instance.P(), instance.M()->RootGroup()->HitTest(CGPoint{400, 245}));
+    EXPECT_EQ(knob, instance.M()->RootGroup()->HitTest(centre));
 }
 
 // Constant redraw switched off in the dialog stores the preference and the
