@@ -1,0 +1,192 @@
+// The file chooser as a child process, with shell scripts of the test's as
+// the chooser: what it prints, how it ends, and how it is stopped.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/FileChooser.h"
+#include "tests/TempDir.h"
+
+namespace
+{
+class Chooser : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+    void TearDown() override { unsetenv("ORVO_FILE_CHOOSER"); }
+
+    // Points ORVO_FILE_CHOOSER at a new script running body.
+    void Use(const std::string& body)
+    {
+        const std::string script = m_dir / ("chooser" + std::to_string(++m_count) + ".sh");
+        std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+        chmod(script.c_str(), 0755);
+        setenv("ORVO_FILE_CHOOSER", script.c_str(), 1);
+    }
+
+    // Waits (bounded) for the result.
+    bool Finish(FileChooser& chooser, FileChooser::Result& result, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (chooser.TakeResult(result))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    int m_count = 0;
+};
+
+using Outcome = FileChooser::Outcome;
+} // namespace
+
+// How each way of ending is read. The chooser gets "open" or "save".
+TEST_F(Chooser, OutputAndExitStatusDecideTheOutcome)
+{
+    struct Case
+    {
+        const char* body;
+        FileChooser::Mode mode;
+        Outcome outcome;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"[ \"$1\" = open ] && printf '/a/b.wav\\n'", FileChooser::Mode::Open, Outcome::Chosen, "/a/b.wav"},
+        {"[ \"$1\" = save ] && printf '/a/b.aiff'", FileChooser::Mode::Save, Outcome::Chosen, "/a/b.aiff"},
+        {"printf '/a/b.wav\\r\\n'", FileChooser::Mode::Open, Outcome::Chosen, "/a/b.wav"},
+        {"printf '/a/b.wav\\n'; exit 1", FileChooser::Mode::Open, Outcome::Cancelled, ""},
+        {"kill -TERM $$", FileChooser::Mode::Open, Outcome::Cancelled, ""},
+        {"exit 0", FileChooser::Mode::Open, Outcome::Cancelled, ""},
+        {"printf 'b.wav\\n'", FileChooser::Mode::Open, Outcome::Unusable, ""},
+        {"printf '/a\\n\\n'", FileChooser::Mode::Open, Outcome::Unusable, ""},
+        {"printf '/a\\000\\n'", FileChooser::Mode::Open, Outcome::Unusable, ""},
+        {"printf '/%0254d\\n' 0", FileChooser::Mode::Open, Outcome::Chosen, nullptr}, // 255 bytes fit
+        {"printf '/%0255d\\n' 0", FileChooser::Mode::Open, Outcome::TooLong, ""},
+        {"exec yes /a/b.wav", FileChooser::Mode::Open, Outcome::TooLong, ""},
+        // A grandchild keeps the pipe open after the chooser is gone.
+        {"sleep 3 & printf '/a/c.wav\\n'", FileChooser::Mode::Open, Outcome::Chosen, "/a/c.wav"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        Use(c.body);
+        FileChooser chooser;
+        ASSERT_TRUE(chooser.Start(c.mode, "sample.aiff"));
+        FileChooser::Result result;
+        ASSERT_TRUE(Finish(chooser, result, 2500)) << "no result";
+        EXPECT_EQ(static_cast<int>(c.outcome), static_cast<int>(result.outcome)) << result.detail;
+        if (c.path)
+            EXPECT_EQ(c.path, result.path);
+        else
+            EXPECT_EQ(255u, result.path.size());
+    }
+}
+
+// Without ORVO_FILE_CHOOSER the desktop's choosers are looked up on PATH;
+// a named chooser that does not exist fails to start.
+TEST_F(Chooser, MissingChoosersAreReported)
+{
+    const char* old = getenv("PATH");
+    const std::string oldPath = old ? old : "";
+    setenv("PATH", m_dir.Path().c_str(), 1);
+    EXPECT_TRUE(FileChooser::FindCommand(FileChooser::Mode::Open, "").empty());
+    FileChooser chooser;
+    FileChooser::Result result;
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Open, ""));
+    ASSERT_TRUE(Finish(chooser, result));
+    EXPECT_EQ(static_cast<int>(Outcome::NotFound), static_cast<int>(result.outcome));
+
+    // A zenity on PATH is found, and asked to confirm replacing a file.
+    const std::string zenity = m_dir / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\n";
+    chmod(zenity.c_str(), 0755);
+    const std::vector<std::string> save = FileChooser::FindCommand(FileChooser::Mode::Save, "sample.aiff");
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_FALSE(save.empty());
+    EXPECT_EQ(zenity, save[0]);
+    EXPECT_NE(save.end(), std::find(save.begin(), save.end(), "--confirm-overwrite"));
+    EXPECT_NE(save.end(), std::find(save.begin(), save.end(), "--filename=sample.aiff"));
+
+    setenv("ORVO_FILE_CHOOSER", (m_dir / "no-such-chooser").c_str(), 1);
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Open, ""));
+    ASSERT_TRUE(Finish(chooser, result));
+    EXPECT_EQ(static_cast<int>(Outcome::Failed), static_cast<int>(result.outcome));
+}
+
+// One chooser at a time; Cancel ends it (SIGKILL only for one that ignores
+// SIGTERM) and the after-choice step then does not run.
+TEST_F(Chooser, CancelEndsTheChildAndSkipsTheAfterChoiceStep)
+{
+    const std::string pidFile = m_dir / "pid";
+    for (const char* body : {"exec sleep 60", "trap '' TERM; sleep 8; sleep 1"})
+    {
+        SCOPED_TRACE(body);
+        unlink(pidFile.c_str());
+        Use(std::string("echo $$ > '") + pidFile + "'; " + body);
+        std::atomic<bool> ran{false};
+        FileChooser chooser;
+        ASSERT_TRUE(chooser.Start(FileChooser::Mode::Save, "x", [&](const std::string&) { return ran = true; }));
+        EXPECT_FALSE(chooser.Start(FileChooser::Mode::Open, "")) << "a second chooser started";
+        pid_t pid = 0;
+        for (int i = 0; i < 1000 && pid == 0; ++i)
+        {
+            std::ifstream in(pidFile);
+            in >> pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GT(pid, 0);
+        chooser.Cancel();
+        FileChooser::Result result;
+        ASSERT_TRUE(Finish(chooser, result, 2 * FileChooser::kTermGraceMs + 5000));
+        EXPECT_EQ(static_cast<int>(Outcome::Cancelled), static_cast<int>(result.outcome));
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the chooser was not reaped";
+    }
+}
+
+// The after-choice step runs on the worker with the chosen path; a host
+// that ignores SIGCHLD (children reap themselves, their status is lost)
+// still gets the path.
+TEST_F(Chooser, AfterChoiceStepAndIgnoredChildSignals)
+{
+    Use("printf '/a/saved.aiff\\n'");
+    const std::thread::id owner = std::this_thread::get_id();
+    std::string seen;
+    bool onWorker = false;
+    FileChooser chooser;
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Save, "sample.aiff", [&](const std::string& path) {
+        seen = path;
+        onWorker = std::this_thread::get_id() != owner;
+        return true;
+    }));
+    FileChooser::Result result;
+    ASSERT_TRUE(Finish(chooser, result));
+    EXPECT_TRUE(result.afterOk);
+    EXPECT_EQ("/a/saved.aiff", seen);
+    EXPECT_TRUE(onWorker);
+
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Open, ""));
+    const bool finished = Finish(chooser, result);
+    sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(static_cast<int>(Outcome::Chosen), static_cast<int>(result.outcome));
+    EXPECT_EQ("/a/saved.aiff", result.path);
+}
