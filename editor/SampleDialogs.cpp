@@ -200,15 +200,17 @@ bool SampleDialogs::IsLoadableSample(const std::string& path)
         close(fd);
         return false;
     }
+    // The descriptor stays ours (libsndfile would close it on some failures
+    // only).
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!file)
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    int sub = 0;
+    if (file)
     {
-        close(fd);
-        return false;
+        sub = info.format & SF_FORMAT_SUBMASK;
+        sf_close(file);
     }
-    const int sub = info.format & SF_FORMAT_SUBMASK;
-    sf_close(file);
+    close(fd);
     return sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24;
 }
 
