@@ -111,6 +111,9 @@ struct FileChooser::Shared
     int cancelRead = -1;
     int cancelWrite = -1;
     std::atomic<bool> cancelled{false};
+    // The process's environment when the chooser was asked for: the worker
+    // never reads environ, which the host's threads may change.
+    std::vector<std::string> environment;
 };
 
 std::vector<std::string> FileChooser::FindCommand(Mode mode, const std::string& proposedName)
@@ -160,6 +163,8 @@ bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice 
     if (m_worker.joinable())
         m_worker.join();
     m_shared = std::make_shared<Shared>();
+    for (char** e = environ; e && *e; ++e)
+        m_shared->environment.emplace_back(*e);
     m_started = true;
     std::vector<std::string> argv = FindCommand(mode, proposedName);
     try
@@ -311,8 +316,12 @@ void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv,
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : shared.environment)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);

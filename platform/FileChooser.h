@@ -5,8 +5,8 @@
 // argument "open" or "save", that prints the chosen path on standard output
 // and exits non-zero when cancelled), else zenity, else kdialog, whichever
 // is found first on PATH. The child gets standard input from /dev/null, the
-// default signal dispositions and an empty signal mask, and none of the
-// process's other descriptors.
+// default signal dispositions and an empty signal mask, none of the
+// process's other descriptors, and the environment as it was at Start.
 //
 // What the child prints is bounded and checked: one absolute path, at most
 // one line ending, no NUL bytes, shorter than kMaxPathBytes. Anything else
