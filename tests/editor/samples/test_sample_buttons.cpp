@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -513,6 +514,31 @@ TEST_F(SampleButtons, BrowsingSkipsUnsuitableFilesAndStopsAtTheEnds)
             EXPECT_EQ(expected, SamplePath());
         }
     }
+
+    // A path without a folder (a host's chunk may hold one) is browsed in
+    // the current directory.
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    std::vector<char> chunk;
+    {
+        void* data = nullptr;
+        VstIntPtr size = m_host.Dispatch(effGetChunk, 1, 0, &data);
+        ASSERT_GT(size, static_cast<VstIntPtr>(kChunkPathOffset + kChunkPathSize));
+        chunk.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
+    }
+    const std::string last = order[static_cast<size_t>(suitableAt.back())];
+    std::fill(chunk.begin() + kChunkPathOffset, chunk.begin() + kChunkPathOffset + kChunkPathSize, '\0');
+    std::copy(last.begin(), last.end(), chunk.begin() + kChunkPathOffset);
+    m_host.Dispatch(effSetChunk, 1, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+    const bool relative = SamplePath() == last;
+    Click(kPrev);
+    const std::string expected =
+        folder + "/" + order[static_cast<size_t>(suitableAt[suitableAt.size() - 2])];
+    const bool moved = Until([&] { return SamplePath() == expected; });
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_TRUE(relative) << SamplePath();
+    EXPECT_TRUE(moved) << SamplePath();
 }
 
 // Save writes the effect's buffer as a 24-bit AIFF file at the buffer's
