@@ -205,6 +205,7 @@ bool VmraXFadeLooperView::open(void* window)
     CreateUI(0, 0);
     if (!m_manager)
         return false;
+    m_manager->SetScale(GuiScale());
     Messages().WindowBuilt(m_manager);
     VmraEditor::open(window);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
