@@ -277,3 +277,32 @@ TEST_F(Messages, EngineMessagesWhileTheWindowOpensAndCloses)
     loader.join();
     EXPECT_GT(shown, 0);
 }
+
+// At GUI scale 200 % the panel grows with the window: drawn twice the size,
+// and its buttons take clicks where they are drawn.
+TEST_F(Messages, PanelGrowsWithTheGuiScale)
+{
+    SetPrefInt("GUI scale", 200);
+    Instance instance(true);
+    HostWindow window(0, 0, 2 * W, 2 * H);
+    ASSERT_TRUE(instance.Open(window));
+    std::vector<bool> answers;
+    instance.View()->Confirm("Large buffer size",
+                             "You entered a large max buffer size of 400 seconds. This will use a lot of memory.\n"
+                             "Are you sure?",
+                             true, [&](bool ok) { answers.push_back(ok); });
+    VL::PanelControl cancel;
+    const int page = instance.P()->Top();
+    ASSERT_TRUE(instance.Until([&] { return instance.P()->GetControl(page, 2, cancel) && cancel.box.maxX > 0; }));
+    const long drawn = instance.M()->FrameCount();
+    ASSERT_TRUE(instance.Until([&] { return instance.M()->FrameCount() > drawn + 2; }));
+    RgbaImage shot = window.Shot();
+    mkdir(ORVO_DIALOG_SHOTS, 0755);
+    WritePng(std::string(ORVO_DIALOG_SHOTS) + "/question-at-200-percent.png", shot);
+    // The Cancel button, in window pixels.
+    const int x = static_cast<int>(cancel.box.minX + cancel.box.maxX);
+    const int y = 2 * H - 1 - static_cast<int>(cancel.box.minY + cancel.box.maxY);
+    Click(window, instance, x, y);
+    ASSERT_TRUE(instance.Until([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(answers[0]);
+}
