@@ -12,6 +12,7 @@
 
 #include "platform/FileChooser.h"
 
+class VmraAuBase;
 class VmraXFadeLooperView;
 
 class SampleDialogs
@@ -48,7 +49,7 @@ public:
     static bool IsLoadableSample(const std::string& path);
     // Writes the unit's sample bytes (property 64008) to path as a 24-bit
     // AIFF file; on failure leaves no new file behind.
-    static bool SaveSampleBytes(class VmraAuBase* unit, const std::string& path);
+    static bool SaveSampleBytes(VmraAuBase* unit, const std::string& path);
 
 private:
     enum class Pending

@@ -301,8 +301,10 @@ void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv,
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Output first: the pipe may have been given descriptor 0 (a host
+    // without standard input).
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // None of the host's other descriptors reach the chooser.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
