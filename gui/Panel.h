@@ -43,7 +43,8 @@ struct PanelControl
     // A button's caption; for the other kinds the name at the left of the
     // control's row.
     std::string label;
-    // Buttons: the widths is fixed (0 for the default width).
+    // Buttons: the width (0 for the default width; a wider caption widens
+    // the button).
     float width = 0;
     bool isDefault = false;
     bool isCancel = false;
