@@ -567,7 +567,8 @@ int l_redrawLabels(lua_State* L)
 int setGroupColour(lua_State* L, VL::Vec4& colour)
 {
     int base = lastArguments(L, 4);
-    float r = checkFloat(L, base), g = checkFloat(L, base + 1), b = checkFloat(L, base + 2), a = checkFloat(L, base + 3);
+    float r = checkFloat(L, base), g = checkFloat(L, base + 1);
+    float b = checkFloat(L, base + 2), a = checkFloat(L, base + 3);
     colour = VL::Vec4(r, g, b, a);
     return 0;
 }
