@@ -978,7 +978,8 @@ lua_State* Editor::LuaInit()
     if (!loader.Data())
     {
         LuaError(L, "failed to run buffer: %s\n", "cannot find gui.lua");
-        lua_cpcall(L, markScriptFailed, nullptr);
+        if (lua_cpcall(L, markScriptFailed, nullptr) != 0)
+            lua_pop(L, 1);
         return m_lua;
     }
     ScriptRequest script{loader.Data(), static_cast<size_t>(loader.Size())};
@@ -986,7 +987,8 @@ lua_State* Editor::LuaInit()
     {
         LuaError(L, "failed to run buffer: %s\n", errorText(L));
         lua_pop(L, 1);
-        lua_cpcall(L, markScriptFailed, nullptr);
+        if (lua_cpcall(L, markScriptFailed, nullptr) != 0)
+            lua_pop(L, 1);
     }
     return m_lua;
 }
