@@ -208,8 +208,6 @@ void PrefsDialog::Accept(int seconds)
             const CAAUParameter& offset = manager->Parameter(kOscPortOffsetParameter);
             offset.SetValue(nullptr, nullptr, offset.GetValue());
         }
-        if (unit)
-            unit->setParameter(kOscPortOffsetParameter, unit->getParameter(kOscPortOffsetParameter));
     }
     VL::PanelControl scale;
     if (panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < 3)

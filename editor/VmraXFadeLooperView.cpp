@@ -198,23 +198,13 @@ bool VmraXFadeLooperView::open(void* window)
     unsigned char canRecord = 0;
     ReadProperty(Unit(), kOrvoProperty_IsEffect, canRecord);
     m_canRecord = canRecord != 0;
-    // VL::Editor::open with the message panel put in between the build and
-    // the first frame.
-    if (m_manager)
-        return true;
-    CreateUI(0, 0);
-    if (!m_manager)
-        return false;
-    m_manager->SetScale(GuiScale());
+    return VL::Editor::open(window);
+}
+
+void VmraXFadeLooperView::UIBuilt()
+{
+    // The message panel goes over everything else, before the first frame.
     Messages().WindowBuilt(m_manager);
-    VmraEditor::open(window);
-    m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
-    if (!FinaliseUI(0, 0))
-    {
-        close();
-        return false;
-    }
-    return true;
 }
 
 void VmraXFadeLooperView::close()

@@ -45,6 +45,7 @@ public:
     void idle() override;
     void setParameter(int index, float value) override;
     void CreateUI(float x, float y) override;
+    void UIBuilt() override;
 
     // The layout is built in code: no element comes from a script.
     VL::UIElement* CreateKnob(lua_State*, int, const char*, float, float, float) override { return nullptr; }

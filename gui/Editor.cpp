@@ -79,6 +79,7 @@ bool Editor::open(void* window)
     if (!m_manager)
         return false;
     m_manager->SetScale(GuiScale());
+    UIBuilt();
     VmraEditor::open(window);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
     if (!FinaliseUI(0, 0))

@@ -61,6 +61,9 @@ public:
 
     // Builds the window's manager and its elements; called on every open.
     virtual void CreateUI(float x, float y) = 0;
+    // After CreateUI, with the manager's scale set and before the window
+    // and its render task exist: the last moment to add elements and effects.
+    virtual void UIBuilt() {}
 
     // Element factories of the layout script; each returns the element it
     // made and added nowhere, or null.

@@ -12,13 +12,6 @@ namespace VL
 {
 namespace
 {
-// The root group's children, for putting the panel first: hit tests ask the
-// children in order and take the first that answers.
-struct GroupChildren : Group
-{
-    static std::vector<UIElement*>& Of(Group* group) { return group->*(&GroupChildren::m_children); }
-};
-
 bool IsRow(const PanelControl& c)
 {
     return c.kind != PanelControl::kButton;
@@ -141,10 +134,7 @@ Panel::Panel(Manager* manager) : UIElement(manager) {}
 Panel* Panel::Install(Manager* manager)
 {
     Panel* panel = new Panel(manager);
-    Group* root = manager->RootGroup();
-    root->AddChild(panel);
-    std::vector<UIElement*>& children = GroupChildren::Of(root);
-    std::rotate(children.begin(), children.end() - 1, children.end());
+    manager->RootGroup()->AddChildFirst(panel);
     manager->AddEffect(new PanelLayer(manager, panel));
     return panel;
 }

@@ -57,6 +57,13 @@ void Group::AddChild(UIElement* child)
     child->SetVisible(IsVisible());
 }
 
+void Group::AddChildFirst(UIElement* child)
+{
+    m_children.insert(m_children.begin(), child);
+    child->m_parent = this;
+    child->SetVisible(IsVisible());
+}
+
 void Group::TransformBounds(Bounds& b) const
 {
     for (const Group* g = this; g; g = g->m_parent)

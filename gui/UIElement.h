@@ -86,6 +86,9 @@ public:
     // Appends child, makes this group its parent and gives it this group's
     // visibility. Children are not owned.
     void AddChild(UIElement* child);
+    // The same, as the first child: hit tests ask the children in order and
+    // take the first that answers, so a modal element goes first.
+    void AddChildFirst(UIElement* child);
     // Parent coordinates to world coordinates: adds the position of this
     // group and of every ancestor to both corners.
     void TransformBounds(Bounds& b) const;

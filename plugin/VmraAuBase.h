@@ -57,6 +57,9 @@ public:
     // Reports a plain value the caller has already stored to the host as
     // automation; returns the host's answer.
     int SetParameterAutomated(int index, float plain);
+    // A parameter's stored value changed, from the host or from the editor:
+    // what the variant does beyond storing it (any thread).
+    virtual void ParameterStored(int) {}
 
     // Tells every listener registered for id, in registration order.
     void PropertyChanged(unsigned long id, unsigned long scope, unsigned long element);

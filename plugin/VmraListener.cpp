@@ -31,6 +31,7 @@ int CAAUParameter::SetValue(void*, void*, float value) const
 {
     int index = static_cast<int>(mParameterID);
     mOwner->CurrentProgram()->SetParameter(index, value);
+    mOwner->ParameterStored(index);
     if (VmraEditor* editor = mOwner->GetVmraEditor())
         editor->setParameter(index, value);
     return mOwner->SetParameterAutomated(index, value);

@@ -137,6 +137,11 @@ void VmraXFadeLooperPlugin::setParameter(VstInt32 index, float normalised)
 {
     if (VmraXFadeLooper::IsParameterUsed(index))
         VmraAuBase::setParameter(index, normalised);
+    ParameterStored(index);
+}
+
+void VmraXFadeLooperPlugin::ParameterStored(int index)
+{
     if (index == kParam_OSCPortOffset)
         ApplyOscPort();
     m_osc.NotifySetParam(index, CurrentProgram()->GetParameter(index));

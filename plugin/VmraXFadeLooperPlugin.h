@@ -24,6 +24,8 @@ public:
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     VstInt32 processEvents(VstEvents* events) override;
     void setParameter(VstInt32 index, float normalised) override;
+    // The OSC port follows its parameter; OSC peers hear of every change.
+    void ParameterStored(int index) override;
     void setProgram(VstInt32 index) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     void setSampleRate(float rate) override;

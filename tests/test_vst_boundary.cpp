@@ -81,8 +81,8 @@ TEST(Identity, BothDeliverables)
         VstIntPtr receivesMidi;
         VstIntPtr receivesEvents;
     } cases[] = {
-        {kSynth, 0x564C7866, 0x130, 0, 2, 1, 1},
-        {kEffect, 0x564C7865, 0x30, 2, 1, 1, 0},
+        {kSynth, 0x564C7866, 0x131, 0, 2, 1, 1},
+        {kEffect, 0x564C7865, 0x31, 2, 1, 1, 0},
     };
     for (const Expected& c : cases)
     {
@@ -359,10 +359,21 @@ TEST_P(BothPlugins, ParameterPropertiesNameEveryParameterApart)
     EXPECT_EQ(host->Dispatch(effGetParameterProperties, 0, 0, nullptr), 0);
 }
 
-TEST_P(BothPlugins, EditorOpcodesWithoutAnEditor)
+// Both plug-ins have an editor: its size is known before a window exists,
+// and a host that gives it no window (or calls it without one open) gets a
+// refusal, not a crash.
+TEST_P(BothPlugins, EditorOpcodesWithoutAWindow)
 {
+    EXPECT_TRUE(host->Effect()->flags & effFlagsHasEditor);
     ERect* rect = nullptr;
-    EXPECT_EQ(host->Dispatch(effEditGetRect, 0, 0, &rect), 0);
+    ASSERT_EQ(host->Dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    // 828 x 490 at the GUI scale of the preferences (100 % unless set).
+    EXPECT_GE(rect->right, 828);
+    EXPECT_EQ(rect->bottom * 828, rect->right * 490);
+    EXPECT_EQ(host->Dispatch(effEditGetRect, 0, 0, nullptr), 0);
     EXPECT_EQ(host->Dispatch(effEditOpen, 0, 0, nullptr), 0);
     EXPECT_EQ(host->Dispatch(effEditKeyDown, 'a', 0, nullptr, 0), 0);
     EXPECT_EQ(host->Dispatch(effEditIdle), 0);
