@@ -46,7 +46,7 @@ enum
 
 const char* kHelpStrings[] = {
     "Load new sample file",
-    "Preferences: display switches, buffer size and OSC port",
+    "Open the preferences dialog",
     "Save sample to file",
     "Load next sample in folder",
     "Load previous sample in folder",
