@@ -1054,8 +1054,7 @@ void Editor::LuaShutdown()
 void Editor::LuaButtonProc(Button* button, void* ref)
 {
     Manager* manager = button ? button->GetManager() : nullptr;
-    VmraAuBase* unit = manager ? manager->Plugin() : nullptr;
-    Editor* editor = unit ? dynamic_cast<Editor*>(unit->GetVmraEditor()) : nullptr;
+    Editor* editor = manager ? dynamic_cast<Editor*>(manager->GetEditor()) : nullptr;
     if (!editor || !editor->m_lua)
         return;
     // Errors of the script's function are dropped; the window goes on.

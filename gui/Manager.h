@@ -148,6 +148,7 @@ public:
     Font* TextFieldFont() const { return m_textFieldFont; }
     VmraListener& Listener() { return m_listener; }
     VmraAuBase* Plugin() const { return m_plugin; }
+    VmraEditor* GetEditor() const { return m_editor; }
     const DataToGui* GetDataToGui() const { return m_dataToGui; }
     const CAAUParameter& Parameter(int index) const { return m_params[index]; }
     int Width() const { return m_width; }
