@@ -201,7 +201,11 @@ bool SampleDialogs::IsLoadableSample(const std::string& path)
     // The descriptor stays ours (libsndfile would close it on some failures
     // only).
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* file = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
+        file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    }
     int sub = 0;
     if (file)
     {

@@ -15,6 +15,13 @@
 #include <mutex>
 #include <new>
 
+std::mutex& SoundFileOpenLock()
+{
+    // One lock for every open of the process, whichever way it opens.
+    static std::mutex lock;
+    return lock;
+}
+
 namespace
 {
 
@@ -247,12 +254,6 @@ CAStreamBasicDescription Describe(SNDFILE* file, const SF_INFO& info)
 
 // ---- reading -------------------------------------------------------------------------------
 
-std::mutex& SoundFileOpenLock()
-{
-    // One lock for every open of the process, whichever way it opens.
-    static std::mutex lock;
-    return lock;
-}
 
 template <typename Open>
 SNDFILE* OpenLocked(Open open)
