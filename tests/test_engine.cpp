@@ -2,10 +2,14 @@
 // properties, the instance registry.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "osc/OSCBasePort.h"
@@ -307,4 +311,67 @@ TEST_F(Engine, RegistryReachesInstancesByOscIndex)
     b.reset();
     c.reset();
     EXPECT_EQ(VmraInstanceTracker::NumInstances(), before);
+}
+
+// Saving the sample copies the buffer on another thread while loads swap
+// buffers in on the audio thread and retire the old ones: the copy is always
+// of a whole, live buffer (AddressSanitizer and ThreadSanitizer watch).
+TEST_F(Engine, SampleBytesWhileLoadsSwapBuffers)
+{
+    TempDir dir;
+    const std::string files[2] = {dir.Path() + "/short.wav", dir.Path() + "/long.wav"};
+    const int lengths[2] = {1000, 30000};
+    for (int f = 0; f < 2; ++f)
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(files[f].c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<float> frames(2 * static_cast<size_t>(lengths[f]), 0.25f);
+        sf_writef_float(file, frames.data(), lengths[f]);
+        sf_close(file);
+    }
+    for (bool effect : {false, true})
+    {
+        std::unique_ptr<VmraXFadeLooperPlugin> unit;
+        if (effect)
+            unit.reset(new VmraXFadeLooperEffect(host));
+        else
+            unit.reset(new VmraXFadeLooperSynth(host));
+        unit->resume();
+        std::atomic<bool> stop{false};
+        std::atomic<int> saves{0};
+        std::thread saver([&] {
+            while (!stop.load())
+            {
+                VL::SampleBytes record{};
+                if (AudioUnitGetProperty(unit.get(), 64008, 0, 0, &record, nullptr) == noErr)
+                {
+                    // Every frame the copy holds is one of the files' (or the
+                    // silent start), normalised to full scale.
+                    for (uint32_t i = 0; i + 2 < record.byteCount; i += 6 * 97)
+                        EXPECT_TRUE(record.bytes[i] == 0 || record.bytes[i] == 0x7F) << i;
+                    delete[] record.bytes;
+                    saves.fetch_add(1);
+                }
+            }
+        });
+        std::vector<float> in(256, 0.0f), left(256), right(256);
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        for (int i = 0; i < 40 || saves.load() < 20; ++i)
+        {
+            const std::string& path = files[i % 2];
+            AudioUnitSetProperty(unit.get(), 64000, 0, 0, path.c_str(), path.size() + 1);
+            for (int block = 0; block < 8; ++block)
+                unit->processReplacing(inputs, outputs, 256);
+            if (i > 100000)
+                break;
+        }
+        stop.store(true);
+        saver.join();
+        EXPECT_GE(saves.load(), 20);
+    }
 }

@@ -197,11 +197,22 @@ void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
         Publish(m_overview[4 * i + 3], sample->overview[4 * i + 3]);
     }
     m_overviewRefresh = -1;
+    PublishPlayBuffer();
     Retire(sample);
 
     Publish(m_dataToGui.bufferFrames, m_bufferFrames);
     Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
     AnnounceBufferChange();
+}
+
+void VmraXFadeLooper::PublishPlayBuffer()
+{
+    const uint32_t generation = m_playGeneration.load(std::memory_order_relaxed);
+    m_playGeneration.store(generation + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_playData.store(m_buffer.Data(), std::memory_order_relaxed);
+    m_playFloats.store(m_buffer.Size(), std::memory_order_relaxed);
+    m_playGeneration.store(generation + 2, std::memory_order_release);
 }
 
 void VmraXFadeLooper::Retire(LoadedSample* sample)

@@ -213,6 +213,16 @@ protected:
     bool m_sustain = false;
     NoteOnOffQueue m_queue;
 
+    // The play buffer as threads other than the audio thread see it (saving
+    // the sample): republished at every swap inside an odd generation, so a
+    // reader retries while it moves. Readers copy under m_collectLock, so a
+    // buffer retired meanwhile is not freed under them; the buffer is
+    // republished before the old one is retired.
+    void PublishPlayBuffer();
+    std::atomic<uint32_t> m_playGeneration{0};
+    std::atomic<const float*> m_playData{nullptr};
+    std::atomic<size_t> m_playFloats{0};
+
     static constexpr uint32_t kRetiredSlots = 128;
     LoadedSample* m_retired[kRetiredSlots] = {};
     std::atomic<uint32_t> m_retiredWrite{0};
