@@ -203,11 +203,8 @@ void PrefsDialog::Accept(int seconds)
         VL::g_OSCBasePort.store(static_cast<int>(port));
         // This instance's server moves to the new base plus its offset (or
         // stays off): the offset is set to itself.
-        if (VL::Manager* manager = m_view->GetManager())
-        {
-            const CAAUParameter& offset = manager->Parameter(kOscPortOffsetParameter);
-            offset.SetValue(nullptr, nullptr, offset.GetValue());
-        }
+        if (unit)
+            unit->ParameterStored(kOscPortOffsetParameter);
     }
     VL::PanelControl scale;
     if (panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < 3)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -39,23 +40,6 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// The current sample path of the unit (property 64000), empty when none.
-std::string CurrentSamplePath(VmraAuBase* unit)
-{
-    unsigned long size = 0;
-    unsigned char writable = 0;
-    if (!unit ||
-        AudioUnitGetPropertyInfo(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, &size, &writable) !=
-            noErr ||
-        size == 0)
-        return std::string();
-    // The property writes its whole store whatever size says.
-    std::vector<char> buffer(std::max<unsigned long>(size, 256) + 1, 0);
-    unsigned long got = static_cast<unsigned long>(buffer.size() - 1);
-    if (AudioUnitGetProperty(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, buffer.data(), &got) != noErr)
-        return std::string();
-    return buffer.data();
-}
 } // namespace
 
 SampleDialogs::SampleDialogs(VmraXFadeLooperView* view) : m_view(view) {}
@@ -218,8 +202,7 @@ bool SampleDialogs::IsLoadableSample(const std::string& path)
 
 void SampleDialogs::Browse(bool next)
 {
-    VmraAuBase* unit = m_view->Unit();
-    const std::string current = CurrentSamplePath(unit);
+    const std::string current = m_view->SamplePath();
     const size_t slash = current.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : current.substr(0, slash);
     const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
@@ -251,7 +234,11 @@ void SampleDialogs::Browse(bool next)
     const std::string prefix = folder == "/" ? folder : folder + "/";
     const long step = next ? 1 : -1;
     int tried = 0;
-    for (long i = position + step; i >= 0 && i < static_cast<long>(names.size()) && tried < kMaxBrowseCandidates;
+    // The host's GUI thread waits for this: a slow folder (a network share)
+    // ends the search after a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (long i = position + step; i >= 0 && i < static_cast<long>(names.size()) && tried < kMaxBrowseCandidates &&
+                                   std::chrono::steady_clock::now() < deadline;
          i += step)
     {
         const std::string candidate = prefix + names[static_cast<size_t>(i)];

@@ -53,24 +53,24 @@ const char* kHelpStrings[] = {
     nullptr,
 };
 
-struct KnobSpec
+struct KnobPlace
 {
     int param;
     const char* label;
     float x, y;
 };
 
-struct GroupSpec
+struct GroupLayout
 {
     const char* title;
-    std::vector<KnobSpec> knobs;
+    std::vector<KnobPlace> knobs;
 };
 
 // The plain groups after the two envelope groups, in creation order ("Loop"
 // is made apart). "Dry", "Record" and "Buffer Size" exist only in the effect.
-const std::vector<GroupSpec>& PlainGroups()
+const std::vector<GroupLayout>& PlainGroups()
 {
-    static const std::vector<GroupSpec> groups = {
+    static const std::vector<GroupLayout> groups = {
         {"Sample",
          {{1, "Root", 0, 0},
           {2, "Fine", 38, 0},
@@ -285,18 +285,18 @@ void VmraXFadeLooperView::CreateUI(float, float)
     VL::NamedGroup* filterEnv = addGroup(new VL::AdsrGroup(manager, "Filter Env", renderer, 19, 25, 5));
     VL::NamedGroup* loop = nullptr;
     const DataToGui* data = Unit() ? Unit()->GetDataToGui() : nullptr;
-    for (const GroupSpec& spec : PlainGroups())
+    for (const GroupLayout& layout : PlainGroups())
     {
-        if (RecordOnly(spec.title) && !m_canRecord)
+        if (RecordOnly(layout.title) && !m_canRecord)
             continue;
-        VL::NamedGroup* group = addGroup(new VL::NamedGroup(manager, spec.title, 10));
-        for (const KnobSpec& k : spec.knobs)
+        VL::NamedGroup* group = addGroup(new VL::NamedGroup(manager, layout.title, 10));
+        for (const KnobPlace& k : layout.knobs)
         {
             if (k.param == 39 && !m_canRecord) // "Dry"
                 continue;
             group->AddChild(new VL::OrvoKnob(manager, renderer, k.param, k.label, k.x, k.y, 25));
         }
-        if (strcmp(spec.title, "Loop") == 0)
+        if (strcmp(layout.title, "Loop") == 0)
         {
             loop = group;
             const VL::Slider::Orientation h = VL::Slider::kHorizontal;
@@ -415,18 +415,7 @@ void VmraXFadeLooperView::PropertyListener(unsigned long property)
     VmraAuBase* unit = Unit();
     if (!unit)
         return;
-    unsigned long size = 0;
-    unsigned char writable = 0;
-    std::string path;
-    if (AudioUnitGetPropertyInfo(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, &size, &writable) ==
-            noErr &&
-        size > 0)
-    {
-        std::vector<char> buffer(size + 1, 0);
-        if (AudioUnitGetProperty(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, buffer.data(), &size) ==
-            noErr)
-            path = buffer.data();
-    }
+    const std::string path = SamplePath();
     float rate = 0, frames = 0;
     ReadProperty(unit, kOrvoProperty_BufferSampleRate, rate);
     ReadProperty(unit, kOrvoProperty_BufferFrames, frames);
@@ -486,6 +475,18 @@ void VmraXFadeLooperView::PrevSampleButtonProc(VL::Button*, void* view)
 void VmraXFadeLooperView::AboutButtonProc(VL::Button*, void* view)
 {
     static_cast<VmraXFadeLooperView*>(view)->m_prefs->Open();
+}
+
+std::string VmraXFadeLooperView::SamplePath() const
+{
+    // Another thread (an OSC client) may store a longer path between asking
+    // for the size and reading: the buffer holds the longest there is.
+    char path[VmraProgramORVOv1::kPathSize + 1] = {};
+    unsigned long size = VmraProgramORVOv1::kPathSize;
+    VmraAuBase* unit = Unit();
+    if (!unit || AudioUnitGetProperty(unit, kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, path, &size) != noErr)
+        return std::string();
+    return path;
 }
 
 float VmraXFadeLooperView::LoopTime() const

@@ -94,6 +94,8 @@ public:
                  std::function<void(bool)> answer);
 
     VmraAuBase* Unit() const;
+    // The plug-in's sample path (empty when none).
+    std::string SamplePath() const;
     bool CanRecord() const { return m_canRecord; }
     float LoopTime() const;
     const std::string& SampleName() const { return m_sampleName; }

@@ -13,6 +13,7 @@ namespace VL
 Editor::Editor(AudioEffect* effect) : VmraEditor(effect)
 {
     GetPrefString("Skin", m_skinName);
+    m_nextScale = GuiScale();
     if (!m_skinName.empty())
         m_skinBundle = LocateSkinBundle(m_skinName);
     if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(effect))
@@ -63,9 +64,8 @@ bool Editor::getRect(ERect** rect)
     else
     {
         // The size the next open will have.
-        const float scale = GuiScale();
-        m_rect.bottom = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutHeight) * scale));
-        m_rect.right = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutWidth) * scale));
+        m_rect.bottom = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutHeight) * m_nextScale));
+        m_rect.right = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutWidth) * m_nextScale));
     }
     *rect = &m_rect;
     return true;
@@ -78,7 +78,7 @@ bool Editor::open(void* window)
     CreateUI(0, 0);
     if (!m_manager)
         return false;
-    m_manager->SetScale(GuiScale());
+    m_manager->SetScale(m_nextScale);
     UIBuilt();
     VmraEditor::open(window);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
@@ -117,6 +117,8 @@ void Editor::close()
     m_manager = nullptr;
     AEffEditor::close();
     m_userPane = nullptr;
+    // A scale chosen while the window was open applies from the next open.
+    m_nextScale = GuiScale();
 }
 
 void Editor::idle()

@@ -45,7 +45,8 @@ public:
     // it; otherwise the window is width x height (in layout units).
     void PostConstructor(bool scripted, int width, int height);
     // Window pixels per layout unit: the "GUI scale" preference (100, 150 or
-    // 200 %), read at each open; anything else is 100 %.
+    // 200 %); anything else is 100 %. Read when the editor is made and each
+    // time its window closes, for the next open.
     static float GuiScale();
 
     bool getRect(ERect** rect) override;
@@ -112,6 +113,7 @@ protected:
     ERect m_rect{0, 0, 0, 0};
     int m_layoutWidth = 0; // the window's size in layout units
     int m_layoutHeight = 0;
+    float m_nextScale = 1; // the GUI scale of the next open
     std::string m_skinName;
     std::string m_skinBundle;
     lua_State* m_lua = nullptr;

@@ -486,6 +486,9 @@ void Manager::HandleMouse(int x, int y, unsigned long modifiers)
 {
     if (m_gesture.active)
         return; // a press under way keeps the pointer
+    // From window pixels to layout units, as pointer events are.
+    x = static_cast<int>(std::floor(static_cast<float>(x) / m_scale));
+    y = static_cast<int>(std::floor(static_cast<float>(y) / m_scale));
     MouseDownAt(x, y, modifiers);
     if (m_gesture.active)
         MouseUpAt(x, y);

@@ -27,15 +27,16 @@ VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bo
 
 VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
 {
-    // The editor (whose window reads the engine and whose listeners are
-    // ours) goes first, open or not.
+    // Nothing reaches this instance from other threads any more (scripts of
+    // other instances, OSC clients), then the editor goes, open or not: its
+    // window reads the engine and its property listeners are ours.
+    VmraInstanceTracker::RemoveInstance(this);
+    m_osc.DestroyTask();
     if (AEffEditor* e = getEditor())
     {
         SetVmraEditor(nullptr);
         delete e;
     }
-    VmraInstanceTracker::RemoveInstance(this);
-    m_osc.DestroyTask();
 }
 
 OSStatus VmraXFadeLooperPlugin::Initialize()

@@ -350,9 +350,15 @@ TEST_F(Engine, SampleBytesWhileLoadsSwapBuffers)
                 if (AudioUnitGetProperty(unit.get(), 64008, 0, 0, &record, nullptr) == noErr)
                 {
                     // Every frame the copy holds is one of the files' (or the
-                    // silent start), normalised to full scale.
+                    // silent start), normalised to full scale; the
+                    // instrument's copy is as long as one of the files.
                     for (uint32_t i = 0; i + 2 < record.byteCount; i += 6 * 97)
                         EXPECT_TRUE(record.bytes[i] == 0 || record.bytes[i] == 0x7F) << i;
+                    const uint32_t frames = record.byteCount / 6;
+                    if (!effect && frames != 0)
+                    {
+                        EXPECT_TRUE(frames == 1000 || frames == 30000) << frames;
+                    }
                     delete[] record.bytes;
                     saves.fetch_add(1);
                 }

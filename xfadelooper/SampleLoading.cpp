@@ -199,9 +199,6 @@ void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
     m_overviewRefresh = -1;
     PublishPlayBuffer();
     Retire(sample);
-
-    Publish(m_dataToGui.bufferFrames, m_bufferFrames);
-    Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
     AnnounceBufferChange();
 }
 
@@ -212,6 +209,8 @@ void VmraXFadeLooper::PublishPlayBuffer()
     std::atomic_thread_fence(std::memory_order_release);
     m_playData.store(m_buffer.Data(), std::memory_order_relaxed);
     m_playFloats.store(m_buffer.Size(), std::memory_order_relaxed);
+    Publish(m_dataToGui.bufferFrames, m_bufferFrames);
+    Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
     m_playGeneration.store(generation + 2, std::memory_order_release);
 }
 

@@ -105,18 +105,15 @@ void VmraXFadeLooper::InitialiseBuffers()
     float sr = m_base->getSampleRate();
     m_maxBufferFrames = CapacityFor(sr);
     size_t floats = 2 * static_cast<size_t>(m_maxBufferFrames) + 2;
+    // The old buffer goes here: not while a save copies it.
+    std::lock_guard<std::mutex> lock(m_collectLock);
+    // Zeroed by the kernel as it hands the memory over: nothing to clear.
+    if (!m_buffer.AllocateZeroed(floats) || !m_recordBuffer.AllocateZeroed(floats))
     {
-        // The old buffer goes here: not while a save copies it.
-        std::lock_guard<std::mutex> lock(m_collectLock);
-        // Zeroed by the kernel as it hands the memory over: nothing to clear.
-        if (!m_buffer.AllocateZeroed(floats) || !m_recordBuffer.AllocateZeroed(floats))
-        {
-            // Out of memory: an empty buffer plays and records nothing.
-            m_buffer.AllocateZeroed(2);
-            m_recordBuffer.AllocateZeroed(2);
-            m_maxBufferFrames = 0;
-        }
-        PublishPlayBuffer();
+        // Out of memory: an empty buffer plays and records nothing.
+        m_buffer.AllocateZeroed(2);
+        m_recordBuffer.AllocateZeroed(2);
+        m_maxBufferFrames = 0;
     }
     m_capacityFrames.store(m_maxBufferFrames);
     m_capacityRate = sr;
@@ -126,8 +123,7 @@ void VmraXFadeLooper::InitialiseBuffers()
     if (!(m_bufferFrames >= 0))
         m_bufferFrames = 0;
     m_bufferSampleRate = sr;
-    Publish(m_dataToGui.bufferFrames, m_bufferFrames);
-    Publish(m_dataToGui.bufferSampleRate, m_bufferSampleRate);
+    PublishPlayBuffer();
     AnnounceBufferChange();
 }
 
@@ -396,9 +392,28 @@ int VmraXFadeLooper::GetParameterValueStrings(unsigned long scope, unsigned long
 OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
 {
     memset(&record.description, 0, sizeof(record.description));
+    // Any thread but the audio thread: the buffer as last published with its
+    // length and rate, kept alive by the lock while it is copied. What the
+    // effect records meanwhile may or may not be in the copy.
+    std::lock_guard<std::mutex> lock(m_collectLock);
+    const float* buffer = nullptr;
+    size_t floats = 0;
+    float published = 0, bufferRate = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const uint32_t before = m_playGeneration.load(std::memory_order_acquire);
+        buffer = m_playData.load(std::memory_order_relaxed);
+        floats = m_playFloats.load(std::memory_order_relaxed);
+        published = Observe(m_dataToGui.bufferFrames);
+        bufferRate = Observe(m_dataToGui.bufferSampleRate);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && m_playGeneration.load(std::memory_order_relaxed) == before)
+            break;
+        buffer = nullptr;
+        floats = 0;
+    }
     // The buffer's own rate: a file loaded at another rate than the host's
     // keeps its pitch when saved.
-    const float bufferRate = Observe(m_dataToGui.bufferSampleRate);
     float rate = bufferRate > 0 ? bufferRate : m_base->getSampleRate();
     record.description.mSampleRate = rate;
     record.description.mFormatID = kAudioFormatLinearPCM;
@@ -410,24 +425,6 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
     record.description.mChannelsPerFrame = 2;
     record.description.mBitsPerChannel = 24;
 
-    // Any thread but the audio thread: the buffer as last published, kept
-    // alive by the lock while it is copied. What the audio thread records
-    // meanwhile may or may not be in the copy.
-    std::lock_guard<std::mutex> lock(m_collectLock);
-    const float* buffer = nullptr;
-    size_t floats = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        const uint32_t before = m_playGeneration.load(std::memory_order_acquire);
-        buffer = m_playData.load(std::memory_order_relaxed);
-        floats = m_playFloats.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && m_playGeneration.load(std::memory_order_relaxed) == before)
-            break;
-        buffer = nullptr;
-        floats = 0;
-    }
-    const float published = Observe(m_dataToGui.bufferFrames);
     size_t frames = published > 0 ? static_cast<size_t>(published) : 0;
     if (frames > floats / 2)
         frames = floats / 2;

@@ -229,9 +229,17 @@ TEST_F(Messages, ConstantRedrawSwitchStopsAndRestartsTheFrames)
     Click(window, instance, x, y);
     EXPECT_FALSE(VL::Manager::ms_enableConstantRedraw.load());
     EXPECT_EQ(0, GetPrefInt("Enable constant redraw", -1));
-    // The frames stop once the requests made so far are drawn.
-    instance.Settle(500);
-    const long stopped = instance.M()->FrameCount();
+    // The frames stop once the requests made so far are drawn (however slow
+    // a frame is here), and stay stopped.
+    long stopped = instance.M()->FrameCount();
+    for (int i = 0; i < 30; ++i)
+    {
+        instance.Settle(300);
+        const long now = instance.M()->FrameCount();
+        if (now == stopped)
+            break;
+        stopped = now;
+    }
     instance.Settle(500);
     EXPECT_LE(instance.M()->FrameCount(), stopped + 1);
 

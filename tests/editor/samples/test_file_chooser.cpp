@@ -78,23 +78,34 @@ TEST_F(Chooser, OutputAndExitStatusDecideTheOutcome)
         {"printf '/%0254d\\n' 0", FileChooser::Mode::Open, Outcome::Chosen, nullptr}, // 255 bytes fit
         {"printf '/%0255d\\n' 0", FileChooser::Mode::Open, Outcome::TooLong, ""},
         {"exec yes /a/b.wav", FileChooser::Mode::Open, Outcome::TooLong, ""},
-        // A grandchild keeps the pipe open after the chooser is gone.
-        {"sleep 3 & printf '/a/c.wav\\n'", FileChooser::Mode::Open, Outcome::Chosen, "/a/c.wav"},
+        // A grandchild keeps the pipe open long after the chooser is gone
+        // (killed below).
+        {"sleep 120 & echo $! > grandchild; printf '/a/c.wav\\n'", FileChooser::Mode::Open, Outcome::Chosen,
+         "/a/c.wav"},
     };
+    const std::string grandchild = m_dir / "grandchild";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.body);
-        Use(c.body);
+        std::string body = c.body;
+        const size_t at = body.find("> grandchild");
+        if (at != std::string::npos)
+            body.replace(at, 12, "> '" + grandchild + "'");
+        Use(body);
         FileChooser chooser;
         ASSERT_TRUE(chooser.Start(c.mode, "sample.aiff"));
         FileChooser::Result result;
-        ASSERT_TRUE(Finish(chooser, result, 2500)) << "no result";
+        ASSERT_TRUE(Finish(chooser, result)) << "no result";
         EXPECT_EQ(static_cast<int>(c.outcome), static_cast<int>(result.outcome)) << result.detail;
         if (c.path)
             EXPECT_EQ(c.path, result.path);
         else
             EXPECT_EQ(255u, result.path.size());
     }
+    pid_t sleeper = 0;
+    std::ifstream(grandchild) >> sleeper;
+    if (sleeper > 0)
+        kill(sleeper, SIGKILL);
 }
 
 // Without ORVO_FILE_CHOOSER the desktop's choosers are looked up on PATH;
@@ -133,7 +144,9 @@ TEST_F(Chooser, MissingChoosersAreReported)
 TEST_F(Chooser, CancelEndsTheChildAndSkipsTheAfterChoiceStep)
 {
     const std::string pidFile = m_dir / "pid";
-    for (const char* body : {"exec sleep 60", "trap '' TERM; sleep 8; sleep 1"})
+    const std::string sleeperFile = m_dir / "sleeper";
+    for (const std::string& body :
+         {std::string("exec sleep 60"), "trap '' TERM; sleep 8 & echo $! > '" + sleeperFile + "'; wait; sleep 1"})
     {
         SCOPED_TRACE(body);
         unlink(pidFile.c_str());
@@ -157,6 +170,10 @@ TEST_F(Chooser, CancelEndsTheChildAndSkipsTheAfterChoiceStep)
         EXPECT_FALSE(ran);
         EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the chooser was not reaped";
     }
+    pid_t sleeper = 0;
+    std::ifstream(sleeperFile) >> sleeper;
+    if (sleeper > 0)
+        kill(sleeper, SIGKILL);
 }
 
 // The after-choice step runs on the worker with the chosen path; a host

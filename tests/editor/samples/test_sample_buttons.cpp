@@ -399,7 +399,10 @@ TEST_F(SampleButtons, AVanishedFileDoesNotCrashAndALargeFileAsksFirst)
     const std::string before = SamplePath();
     m_chooser.Choose(large);
     PressUntilChooserRuns(kLoad);
-    Idle(30);
+    // The question, once it is on screen (the panel's dark box over the
+    // window's middle), is answered with Return.
+    const bool asked = Until([&] { return CountNear(Win().Shot(), 300, 236, 528, 256, Rgb{33, 33, 36}, 4) > 1500; });
+    EXPECT_TRUE(asked) << "no question for a file over 8 MiB";
     Win().Key("Return", true);
     Win().Key("Return", false);
     Idle(10);

@@ -354,6 +354,26 @@ TEST_F(ProductEditor, LoopTimeFollowsTheParametersThatMakeIt)
     };
     EXPECT_NEAR(expected(), instance.View()->LoopTime(), 1e-5);
 
+    // Figures worked out by hand for the 400-frame, 800 Hz file: the whole
+    // file without crossfade is half a second at the calibration note; an
+    // octave up doubles it, 50 cents down takes a quarter tone off, a 50 %
+    // crossfade removes a quarter.
+    struct Known
+    {
+        int param;
+        float value;
+        double seconds;
+    } known[] = {{4, 0, 0}, {5, 1, 0}, {6, 0, 0}, {2, 0, 0}, {64, 60, 0}, {1, 60, 0.5},
+                 {1, 72, 1.0}, {2, 50, std::pow(2.0, -0.5 / 12)}, {2, 0, 1.0}, {6, 50, 0.75}, {1, 60, 0.375}};
+    for (const Known& k : known)
+    {
+        instance.SetPlain(k.param, k.value);
+        if (k.seconds > 0)
+        {
+            EXPECT_NEAR(k.seconds, instance.View()->LoopTime(), 1e-5) << k.param << " = " << k.value;
+        }
+    }
+
     struct Step
     {
         const char* what;
@@ -477,7 +497,7 @@ TEST_F(ProductEditor, OrvoHostShowsTheWindowWithASamplePlaying)
     {
         SCOPED_TRACE(plugin);
         const std::string png = m_env.Path() + "/shot.png";
-        std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + ORVO_HOST_PATH + " edit " + plugin +
+        std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 timeout -s ABRT 120 ") + ORVO_HOST_PATH + " edit " + plugin +
                               " --sample " + sample + " --note 60 --after-ms 800 --screenshot " + png + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(nullptr, pipe);
