@@ -75,6 +75,8 @@ bool Editor::open(void* window)
 {
     if (m_manager)
         return true; // already open
+    if (!window)
+        return false; // no window of the host's to go into
     CreateUI(0, 0);
     if (!m_manager)
         return false;
