@@ -117,6 +117,7 @@ void Editor::close()
         std::this_thread::yield();
     delete m_manager;
     m_manager = nullptr;
+    ReleaseButtonReferences();
     AEffEditor::close();
     m_userPane = nullptr;
     // A scale chosen while the window was open applies from the next open.

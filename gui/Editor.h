@@ -87,6 +87,8 @@ public:
     void LuaGetFonts();
     void LuaShutdown();
     static void LuaButtonProc(Button* button, void* ref);
+    // A button function's registry reference, released when the window closes.
+    void KeepButtonReference(int ref) { m_buttonRefs.push_back(ref); }
     static Font* LuaGetFont(lua_State* L, const char* name);
     static void LuaError(lua_State* L, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -122,6 +124,10 @@ protected:
     std::map<std::string, int>* m_paramLookup = nullptr;
 
 private:
+    void ReleaseButtonReferences();
+    // Registry references of the layout script's button functions: their
+    // buttons go with the window, and so do these.
+    std::vector<int> m_buttonRefs;
     // setParameter may arrive on any thread: it reads the manager through
     // m_listening and counts itself in m_notifying, which close waits for.
     std::atomic<Manager*> m_listening{nullptr};

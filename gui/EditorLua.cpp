@@ -461,8 +461,10 @@ int l_luaButton(lua_State* L)
         return luaL_error(L, "luaButton() could not add its help text");
     VL::StatefulButton::Type type = typeName[0] == 't' ? VL::StatefulButton::kToggle : VL::StatefulButton::kMomentary;
     lua_pushvalue(L, 1);
-    void* reference = reinterpret_cast<void*>(static_cast<intptr_t>(luaL_ref(L, LUA_REGISTRYINDEX)));
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    void* reference = reinterpret_cast<void*>(static_cast<intptr_t>(ref));
     Editor* editor = editorOf(L);
+    editor->KeepButtonReference(ref);
     UIElement* element = nullptr;
     bool made = runFactory(
         [&] {
@@ -1038,6 +1040,14 @@ void Editor::LuaGetFonts()
         if (old && old != font && old != label && old != textField)
             m_manager->AddFont(old);
     m_manager->SetFonts(font, label, textField);
+}
+
+void Editor::ReleaseButtonReferences()
+{
+    if (m_lua)
+        for (int ref : m_buttonRefs)
+            luaL_unref(m_lua, LUA_REGISTRYINDEX, ref);
+    m_buttonRefs.clear();
 }
 
 void Editor::LuaShutdown()

@@ -909,6 +909,14 @@ TEST_F(LuaEditor, LuaButtonsCallTheirFunctionAndSwallowItsErrors)
     counter->MouseUp(CGPoint{2, 3}, 0);
     EXPECT_EQ(3, instance->Number("count"));
     EXPECT_EQ(0, lua_gettop(instance->L()));
+
+    // The buttons go with the window, and their functions' references with
+    // them: nothing piles up in the registry over many opens.
+    const int ref = static_cast<int>(reinterpret_cast<intptr_t>(calls[0].refCon));
+    instance->E()->close();
+    lua_rawgeti(instance->L(), LUA_REGISTRYINDEX, ref);
+    EXPECT_FALSE(lua_isfunction(instance->L(), -1));
+    lua_pop(instance->L(), 1);
 }
 
 // ---- fonts ----------------------------------------------------------------------------------
