@@ -611,7 +611,10 @@ void Panel::Draw()
     PanelPage* page = TopPage();
     if (!page)
         return;
-    Layout(*page, W, H, main, label);
+    // Laid out once per page: its texts and controls are fixed when it is
+    // pushed; what changes later (switches, field texts) draws in place.
+    if (!page->laidOut)
+        Layout(*page, W, H, main, label);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
