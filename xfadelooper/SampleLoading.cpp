@@ -204,9 +204,10 @@ void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
 
 void VmraXFadeLooper::PublishPlayBuffer()
 {
+    // Odd while the fields change: the exchange keeps the stores below from
+    // being seen before it.
     const uint32_t generation = m_playGeneration.load(std::memory_order_relaxed);
-    m_playGeneration.store(generation + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    m_playGeneration.exchange(generation + 1, std::memory_order_acq_rel);
     m_playData.store(m_buffer.Data(), std::memory_order_relaxed);
     m_playFloats.store(m_buffer.Size(), std::memory_order_relaxed);
     Publish(m_dataToGui.bufferFrames, m_bufferFrames);

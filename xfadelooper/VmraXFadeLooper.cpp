@@ -406,8 +406,9 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
         floats = m_playFloats.load(std::memory_order_relaxed);
         published = Observe(m_dataToGui.bufferFrames);
         bufferRate = Observe(m_dataToGui.bufferSampleRate);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && m_playGeneration.load(std::memory_order_relaxed) == before)
+        // A read-modify-write keeps the loads above from being done after it.
+        const uint32_t after = m_playGeneration.fetch_add(0, std::memory_order_acq_rel);
+        if (!(before & 1) && after == before)
             break;
         buffer = nullptr;
         floats = 0;
