@@ -1,6 +1,5 @@
 #include "editor/PrefsDialog.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "gui/Manager.h"
 #include "osc/OSCBasePort.h"
 #include "platform/Preferences.h"
+#include "platform/Spawn.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
@@ -222,15 +222,7 @@ bool PrefsDialog::OpenAddress(const char* opener, const char* address)
     std::string url = address ? address : "";
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), &script[0], &command[0], &url[0], nullptr};
     pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // The browser keeps none of the host's files (its X connection included).
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    int failed = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
+    if (SpawnCleanChild(&pid, "/bin/sh", argv, environ, -1) != 0)
         return false;
     Reaper* reaper = new Reaper;
     reaper->thread = std::thread([pid, reaper] {
