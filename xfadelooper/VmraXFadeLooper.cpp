@@ -329,11 +329,13 @@ OSStatus VmraXFadeLooper::GetProperty(unsigned long id, unsigned long, unsigned 
     case kOrvoProperty_IsEffect:
         *static_cast<unsigned char*>(data) = m_isEffect ? 1 : 0;
         return noErr;
+    // The audio thread's values as it last published them: readers are on
+    // other threads.
     case kOrvoProperty_BufferSampleRate:
-        *static_cast<float*>(data) = m_bufferSampleRate;
+        *static_cast<float*>(data) = Observe(m_dataToGui.bufferSampleRate);
         return noErr;
     case kOrvoProperty_BufferFrames:
-        *static_cast<float*>(data) = m_bufferFrames;
+        *static_cast<float*>(data) = Observe(m_dataToGui.bufferFrames);
         return noErr;
     case kOrvoProperty_MaxBufferSeconds:
         *static_cast<int32_t*>(data) = m_maxBufferSeconds;
