@@ -309,6 +309,8 @@ TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
         host.PointerTo(centre.x, centre.y - dy);
         instance.Until([] { return false; }, 5);
     }
+    instance.Frames(3);
+    SavePng(host.Shot(), "product-knob-dragged.png"); // the help line names the value being edited
     host.Button(1, false);
     ASSERT_TRUE(instance.Until([] { return HostRecorder::Count(audioMasterEndEdit) > 0; }));
     EXPECT_GT(instance.Plain(7), before);
