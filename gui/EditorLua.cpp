@@ -31,6 +31,7 @@ extern "C" {
 #include "gui/Manager.h"
 #include "gui/Texture.h"
 #include "gui/UIElement.h"
+#include "platform/Alert.h"
 #include "plugin/VmraAuBase.h"
 #include "plugin/VmraXFadeLooperPlugin.h"
 #include "xfadelooper/ParamInfo.h"
@@ -1128,10 +1129,7 @@ void Editor::LuaError(lua_State*, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
+    WriteScriptError(format, args);
     va_end(args);
-    fprintf(stdout, "@@@ %s", text);
-    fflush(stdout);
 }
 } // namespace VL

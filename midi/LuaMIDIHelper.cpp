@@ -17,6 +17,7 @@ extern "C" {
 
 #include "editor/ScriptDiscovery.h"
 #include "osc/OSCHelper.h"
+#include "platform/Alert.h"
 #include "platform/Resources.h"
 #include "plugin/VmraAuBase.h"
 #include "plugin/VmraInstanceTracker.h"
@@ -311,11 +312,8 @@ void LuaMIDIHelper::LuaError(lua_State*, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
+    WriteScriptError(format, args);
     va_end(args);
-    fprintf(stdout, "@@@ %s", text);
-    fflush(stdout);
 }
 
 LuaMIDIHelper* LuaMIDIHelper::FromState(lua_State* L)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -61,4 +62,12 @@ bool ShowConfirm(const char* text)
 ConfirmHandler SetConfirmHandler(ConfirmHandler handler)
 {
     return g_confirmHandler.exchange(handler);
+}
+
+void WriteScriptError(const char* format, va_list args)
+{
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    fprintf(stdout, "@@@ %s", text);
+    fflush(stdout);
 }

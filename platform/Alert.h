@@ -3,6 +3,8 @@
 // All functions may be called from any thread.
 #pragma once
 
+#include <cstdarg>
+
 typedef void (*AlertHandler)(const char* text);
 typedef bool (*ConfirmHandler)(const char* text);
 
@@ -21,3 +23,7 @@ ConfirmHandler SetConfirmHandler(ConfirmHandler handler);
 // Writes text to standard error as one line: line breaks inside it become
 // spaces and one newline ends it. Null writes an empty line.
 void WriteErrorLine(const char* text);
+
+// A script's error for the user: "@@@ " and the formatted text on standard
+// output, flushed (the form both script hosts use).
+void WriteScriptError(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
