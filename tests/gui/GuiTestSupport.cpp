@@ -343,4 +343,11 @@ ScratchFolder::~ScratchFolder()
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
 }
+ScratchEnvironment::ScratchEnvironment()
+{
+    setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (m_folder.Path() + "/local").c_str(), 1);
+}
+
 } // namespace guitest

@@ -106,4 +106,16 @@ public:
 private:
     std::string m_path;
 };
+
+// Preferences and data folders of the test's own (XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_DATA_DIRS inside a scratch folder).
+class ScratchEnvironment
+{
+public:
+    ScratchEnvironment();
+    const std::string& Path() const { return m_folder.Path(); }
+
+private:
+    ScratchFolder m_folder;
+};
 } // namespace guitest

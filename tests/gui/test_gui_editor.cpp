@@ -35,22 +35,6 @@ constexpr int W = kEditorWidth;
 constexpr int H = kEditorHeight;
 const Rgb kBackground{20, 26, 36}; // (0.08, 0.10, 0.14)
 
-// Each test gets its own preferences and data folders.
-class Environment
-{
-public:
-    Environment()
-    {
-        setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (m_folder.Path() + "/local").c_str(), 1);
-    }
-    const std::string& Path() const { return m_folder.Path(); }
-
-private:
-    ScratchFolder m_folder;
-};
-
 // One plug-in with the test editor, opened into a host window.
 class OpenEditor
 {
@@ -137,7 +121,7 @@ protected:
         VL::Manager::ms_disableFramebufferObjects = false;
         VL::Manager::ms_failContextForTesting = false;
     }
-    Environment m_env;
+    ScratchEnvironment m_env;
     Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 240};
 };
 } // namespace

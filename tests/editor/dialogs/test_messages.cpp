@@ -28,6 +28,7 @@
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "tests/editor/ProductInstance.h"
 #include "tests/gui/GuiTestSupport.h"
 
 using namespace guitest;
@@ -37,41 +38,11 @@ namespace
 constexpr int W = VmraXFadeLooperView::kWidth;
 constexpr int H = VmraXFadeLooperView::kHeight;
 
-class Instance
+// The product window with its message panel.
+class Instance : public editortest::ProductInstance
 {
 public:
-    explicit Instance(bool effect)
-    {
-        if (effect)
-            m_plugin = new VmraXFadeLooperEffect(&HostRecorder::Callback);
-        else
-            m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
-        m_view = new VmraXFadeLooperView(m_plugin);
-        m_view->PostConstructor(false, W, H);
-        m_plugin->setSampleRate(44100);
-        m_plugin->setBlockSize(256);
-        m_plugin->resume();
-    }
-    ~Instance()
-    {
-        m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0);
-        m_plugin->dispatcher(effClose, 0, 0, nullptr, 0);
-        delete m_plugin;
-    }
-    bool Open(HostWindow& host) { return m_plugin->dispatcher(effEditOpen, 0, 0, host.Handle(), 0) != 0; }
-    void Close() { m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0); }
-    void Idle() { m_plugin->dispatcher(effEditIdle, 0, 0, nullptr, 0); }
-    bool Until(const std::function<bool()>& condition, int timeoutMs = 8000)
-    {
-        return WaitFor(condition, timeoutMs, [&] { Idle(); });
-    }
-    void Settle(int ms = 300)
-    {
-        WaitFor([] { return false; }, ms, [&] { Idle(); });
-    }
-    VmraXFadeLooperPlugin* Plugin() const { return m_plugin; }
-    VmraXFadeLooperView* View() const { return m_view; }
-    VL::Manager* M() const { return m_view->GetManager(); }
+    using ProductInstance::ProductInstance;
     VL::Panel* P() const { return m_view->Messages().Panel(); }
     // The text of the page on top, empty for none.
     std::string TopText() const
@@ -79,10 +50,6 @@ public:
         VL::PanelPage page;
         return P() && P()->GetPage(P()->Top(), page) ? page.text : std::string();
     }
-
-private:
-    VmraXFadeLooperPlugin* m_plugin;
-    VmraXFadeLooperView* m_view;
 };
 
 class Messages : public ::testing::Test

@@ -22,11 +22,8 @@
 #include "gui/OrvoKnob.h"
 #include "gui/UIElement.h"
 #include "platform/Preferences.h"
-#include "plugin/ParameterValues.h"
-#include "plugin/VmraXFadeLooperEffect.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "tests/editor/ProductInstance.h"
 #include "tests/gui/GuiTestSupport.h"
-#include "xfadelooper/VmraXFadeLooper.h"
 
 using namespace guitest;
 
@@ -36,91 +33,7 @@ constexpr int W = VmraXFadeLooperView::kWidth;
 constexpr int H = VmraXFadeLooperView::kHeight;
 const Rgb kBackground{51, 51, 51}; // 0.2 grey
 
-// Each test gets its own preferences and data folders.
-class Environment
-{
-public:
-    Environment()
-    {
-        setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (m_folder.Path() + "/local").c_str(), 1);
-    }
-    const std::string& Path() const { return m_folder.Path(); }
-
-private:
-    ScratchFolder m_folder;
-};
-
-// One plug-in made as its entry point makes it, with its editor.
-class Instance
-{
-public:
-    explicit Instance(bool effect)
-    {
-        if (effect)
-            m_plugin = new VmraXFadeLooperEffect(&HostRecorder::Callback);
-        else
-            m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
-        m_view = new VmraXFadeLooperView(m_plugin);
-        m_view->PostConstructor(false, W, H);
-        m_plugin->setSampleRate(44100);
-        m_plugin->setBlockSize(256);
-        m_plugin->resume();
-    }
-    ~Instance()
-    {
-        m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0); // as hosts do, before effClose
-        m_plugin->dispatcher(effClose, 0, 0, nullptr, 0);
-        delete m_plugin; // and its editor
-    }
-
-    bool Open(HostWindow& host) { return m_plugin->dispatcher(effEditOpen, 0, 0, host.Handle(), 0) != 0; }
-    void Close() { m_plugin->dispatcher(effEditClose, 0, 0, nullptr, 0); }
-    void Idle() { m_plugin->dispatcher(effEditIdle, 0, 0, nullptr, 0); }
-    bool Until(const std::function<bool()>& condition, int timeoutMs = 5000)
-    {
-        return WaitFor(condition, timeoutMs, [&] { Idle(); });
-    }
-    bool Frames(long n, int timeoutMs = 20000)
-    {
-        long target = M()->FrameCount() + n;
-        return Until([&] { return M()->FrameCount() >= target; }, timeoutMs);
-    }
-    // Renders a few blocks: a loaded sample takes effect on the audio thread.
-    void Render(int blocks = 4)
-    {
-        std::vector<float> in(256, 0.0f), left(256), right(256);
-        float* inputs[2] = {in.data(), in.data()};
-        float* outputs[2] = {left.data(), right.data()};
-        for (int i = 0; i < blocks; ++i)
-            m_plugin->processReplacing(inputs, outputs, 256);
-    }
-    bool LoadSample(const std::string& path)
-    {
-        if (AudioUnitSetProperty(m_plugin, kOrvoProperty_SamplePath, 0, 0, path.c_str(), path.size() + 1) != noErr)
-            return false;
-        bool loaded = m_plugin->vendorSpecific(VmraXFadeLooperPlugin::kWaitForLoadsSelector, 10000, nullptr, 0) == 1;
-        Render();
-        return loaded;
-    }
-    // The host sets a parameter to a plain value.
-    void SetPlain(int index, float plain)
-    {
-        AudioUnitParameter p = {m_plugin, static_cast<AudioUnitParameterID>(index), 0, 0};
-        m_plugin->setParameter(index, AUParameterValueToLinear(plain, &p));
-    }
-    float Plain(int index) const { return m_plugin->CurrentProgram()->GetParameter(index); }
-
-    VmraXFadeLooperPlugin* Plugin() const { return m_plugin; }
-    VmraXFadeLooperView* View() const { return m_view; }
-    VL::Manager* M() const { return m_view->GetManager(); }
-    const VmraXFadeLooperView::Elements& E() const { return m_view->GetElements(); }
-
-private:
-    VmraXFadeLooperPlugin* m_plugin;
-    VmraXFadeLooperView* m_view;
-};
+using Instance = editortest::ProductInstance;
 
 // An element's box in the window (origin bottom-left, y up).
 VL::Bounds WorldBox(const VL::UIElement* element)
@@ -185,7 +98,7 @@ protected:
         RequireDisplay();
         HostRecorder::Clear();
     }
-    Environment m_env;
+    ScratchEnvironment m_env;
     Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 240};
 };
 } // namespace
