@@ -47,7 +47,9 @@ bool matches(VmraAuBase* unit, int oscIndex)
 void VmraInstanceTracker::AddInstance(VmraAuBase* unit)
 {
     Locked locked;
-    locked.instances().push_back(unit);
+    auto& v = locked.instances();
+    if (std::find(v.begin(), v.end(), unit) == v.end())
+        v.push_back(unit);
 }
 
 void VmraInstanceTracker::RemoveInstance(VmraAuBase* unit)

@@ -1,6 +1,8 @@
-// Every plug-in instance in the process, so that the scripts of one instance
-// can reach the others by their OSC port offset. Instances register at the
-// end of their construction and leave at the start of their destruction.
+// Every opened plug-in instance in the process, so that the scripts of one
+// instance can reach the others by their OSC port offset. An instance joins
+// once it is whole and its host holds it (effOpen, or the first resume) and
+// leaves first thing in effClose or its destruction: a walk, which holds the
+// registry's lock, never reaches one being built or torn down.
 #pragma once
 
 class VmraAuBase;
@@ -8,8 +10,8 @@ class VmraAuBase;
 class VmraInstanceTracker
 {
 public:
+    // Adding an instance that is already in does nothing.
     static void AddInstance(VmraAuBase* unit);
-    // Removes every occurrence of unit.
     static void RemoveInstance(VmraAuBase* unit);
 
     // Stores the plain value directly into the current program of every

@@ -22,14 +22,14 @@ VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bo
     m_engine.Construct(this);
     Initialize();
     m_silence.assign(static_cast<size_t>(getBlockSize()), 0.0f);
-    VmraInstanceTracker::AddInstance(this);
 }
 
 VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
 {
     // Nothing reaches this instance from other threads any more (scripts of
     // other instances, OSC clients), then the editor goes, open or not: its
-    // window reads the engine and its property listeners are ours.
+    // window reads the engine and its property listeners are ours. A host
+    // that deletes without effClose gets the same order.
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
     if (AEffEditor* e = getEditor())
@@ -37,6 +37,19 @@ VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
         SetVmraEditor(nullptr);
         delete e;
     }
+}
+
+void VmraXFadeLooperPlugin::Start()
+{
+    VmraInstanceTracker::AddInstance(this);
+    m_midiHost.LuaInit();
+}
+
+void VmraXFadeLooperPlugin::close()
+{
+    VmraInstanceTracker::RemoveInstance(this);
+    m_osc.DestroyTask();
+    m_midiHost.LuaShutdown();
 }
 
 OSStatus VmraXFadeLooperPlugin::Initialize()

@@ -30,19 +30,15 @@ public:
     void getParameterDisplay(VstInt32 index, char* text) override;
     void setSampleRate(float rate) override;
     void setBlockSize(VstInt32 frames) override;
-    // The host's first calls after creating the plug-in: the MIDI scripts
-    // start here, never in the constructor, since they call back into the
-    // plug-in and the host. resume() covers hosts that never send effOpen.
-    void open() override { m_midiHost.LuaInit(); }
-    void resume() override { m_midiHost.LuaInit(); }
-    // effClose, just before the host deletes the plug-in: the OSC server and
-    // the script thread stop while the whole object still exists, so that no
-    // script reaches a plug-in being destroyed.
-    void close() override
-    {
-        m_osc.DestroyTask();
-        m_midiHost.LuaShutdown();
-    }
+    // The host's first calls after creating the plug-in, once it holds the
+    // AEffect: see Start. resume() covers hosts that never send effOpen.
+    void open() override { Start(); }
+    void resume() override { Start(); }
+    // effClose, just before the host deletes the plug-in: the instance
+    // leaves the registry first, then the OSC server and the script thread
+    // stop while the whole object still exists, so that no script of this
+    // instance or another reaches a plug-in being destroyed.
+    void close() override;
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
@@ -81,6 +77,11 @@ protected:
 
     // Listens when "OSC Port Offset" is not 0 or sends notifications.
     void ApplyOscPort();
+    // Joins the instance registry, where other instances' scripts find it,
+    // and starts the MIDI scripts. Never in the constructor: both call back
+    // into the plug-in and the host, and the object must be whole and the
+    // host must have its AEffect first. Calls after the first do nothing.
+    void Start();
 
     VmraXFadeLooper m_engine;
     // The OSC server; its tasks are stopped first thing in the destructor.

@@ -275,6 +275,13 @@ TEST_F(Engine, RegistryReachesInstancesByOscIndex)
     auto a = std::make_unique<VmraXFadeLooperSynth>(host);
     auto b = std::make_unique<VmraXFadeLooperEffect>(host);
     auto c = std::make_unique<VmraXFadeLooperSynth>(host);
+    // Built is not yet reachable: an instance joins when its host opens it
+    // (or first switches it on), once.
+    EXPECT_EQ(VmraInstanceTracker::NumInstances(), before);
+    a->open();
+    b->resume();
+    c->open();
+    c->resume();
     EXPECT_EQ(VmraInstanceTracker::NumInstances(), before + 3);
     a->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 3);
     b->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 3);
@@ -302,13 +309,14 @@ TEST_F(Engine, RegistryReachesInstancesByOscIndex)
     EXPECT_FALSE(VmraInstanceTracker::GetGUIBoolValueFromAllByOSCIndex(4, 8));
     VmraInstanceTracker::SetGUIBoolValueOnAllByOSCIndex(4, 8, 1); // ignored
 
-    // Registered twice, removed in one go.
-    VmraInstanceTracker::AddInstance(a.get());
-    VmraInstanceTracker::RemoveInstance(a.get());
+    // effClose takes an instance out first; destroying one that was never
+    // closed does too.
+    a->close();
     EXPECT_EQ(VmraInstanceTracker::NumInstances(), before + 2);
     EXPECT_EQ(VmraInstanceTracker::GetParameterFromAllByOSCIndex(3, kParam_Volume), 0.5f);
     a.reset();
     b.reset();
+    EXPECT_EQ(VmraInstanceTracker::NumInstances(), before + 1);
     c.reset();
     EXPECT_EQ(VmraInstanceTracker::NumInstances(), before);
 }

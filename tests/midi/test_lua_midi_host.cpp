@@ -239,6 +239,9 @@ TEST_F(MidiHost, OtherInstancesAreFoundByTheirOscPortOffset)
     auto other = std::make_unique<VmraXFadeLooperSynth>(midiTestHost);
     unit->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 41);
     other->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 42);
+    // Instances join the registry when their host opens them.
+    unit->open();
+    other->open();
     Start();
 
     // No instance has offset 43.
