@@ -172,31 +172,7 @@ bool SampleDialogs::ListFolder(const std::string& folder, std::vector<std::strin
 
 bool SampleDialogs::IsLoadableSample(const std::string& path)
 {
-    // Only regular files: opening a FIFO or a device could block or act.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
-        return false;
-    }
-    // The descriptor stays ours (libsndfile would close it on some failures
-    // only).
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
-        file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    }
-    int sub = 0;
-    if (file)
-    {
-        sub = info.format & SF_FORMAT_SUBMASK;
-        sf_close(file);
-    }
-    close(fd);
+    const int sub = SoundFileSubtype(path.c_str());
     return sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24;
 }
 

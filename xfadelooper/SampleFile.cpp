@@ -255,17 +255,82 @@ CAStreamBasicDescription Describe(SNDFILE* file, const SF_INFO& info)
 // ---- reading -------------------------------------------------------------------------------
 
 
-template <typename Open>
-SNDFILE* OpenLocked(Open open)
-{
-    std::lock_guard<std::mutex> hold(SoundFileOpenLock());
-    return open();
-}
-
 uint32_t BigEndianWord(const unsigned char* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
+
+// A sound file on a descriptor of its own. The descriptor is opened, looked
+// at and closed, and libsndfile opened and closed on it, under the process's
+// sound-file lock; only reading or writing the audio runs outside it. A
+// descriptor number that one thread closes and another's open reuses is
+// then ordered by the lock as the kernel orders it, which the race checker
+// can see (it cannot see the kernel).
+class SoundFileOnDescriptor
+{
+public:
+    // Opens path with flags (and access where it creates) and libsndfile on
+    // it in mode; files are read only from regular files.
+    SoundFileOnDescriptor(const char* path, int flags, mode_t access, int mode, SF_INFO& info)
+    {
+        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
+        m_fd = open(path, flags, access);
+        if (m_fd < 0)
+        {
+            m_openErrno = errno;
+            return;
+        }
+        struct stat st;
+        m_regular = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!m_regular && mode == SFM_READ)
+            return;
+        m_size = m_regular ? static_cast<uint64_t>(st.st_size) : 0;
+        unsigned char head[12];
+        if (mode == SFM_READ && pread(m_fd, head, sizeof head, 0) == ssize_t(sizeof head))
+            m_form = BigEndianWord(head + 8);
+        // The descriptor stays ours: libsndfile would close it on some
+        // failures only.
+        m_file = sf_open_fd(m_fd, mode, &info, SF_FALSE);
+    }
+    ~SoundFileOnDescriptor() { Close(); }
+    SoundFileOnDescriptor(const SoundFileOnDescriptor&) = delete;
+    SoundFileOnDescriptor& operator=(const SoundFileOnDescriptor&) = delete;
+
+    // Closes libsndfile (which finishes a written file's header) and the
+    // descriptor; false if either fails. Later calls do nothing.
+    bool Close()
+    {
+        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
+        bool ok = true;
+        if (m_file)
+            ok = sf_close(m_file) == 0;
+        m_file = nullptr;
+        if (m_fd >= 0)
+            ok = close(m_fd) == 0 && ok;
+        m_fd = -1;
+        return ok;
+    }
+
+    SNDFILE* File() const { return m_file; }
+    // errno of a failed open; 0 when the path opened.
+    int OpenErrno() const { return m_openErrno; }
+    bool Regular() const { return m_regular; }
+    uint64_t Size() const { return m_size; }
+    // Bytes 8-11 of a file opened for reading, 0 if shorter.
+    uint32_t Form() const { return m_form; }
+
+private:
+    int m_fd = -1;
+    int m_openErrno = 0;
+    bool m_regular = false;
+    uint64_t m_size = 0;
+    uint32_t m_form = 0;
+    SNDFILE* m_file = nullptr;
+};
+
+// Non-blocking so that a FIFO does not hang the open; only regular files
+// are read.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // Reads the audio of an opened file into `out`. sourceSize is the size of the
 // whole file or memory block; form its bytes 8-11 (0 if shorter).
@@ -409,28 +474,27 @@ SampleFileStatus ReadSampleFile(const char* path, RawSampleData& out)
     FreeRawSampleData(out);
     if (!path)
         return SampleFileStatus::NoSuchFile;
-    // Non-blocking so that a FIFO does not hang the open; it is refused below.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? SampleFileStatus::NoSuchFile : SampleFileStatus::CannotOpen;
-
+    SF_INFO info{};
+    SoundFileOnDescriptor sound(path, kReadFlags, 0, SFM_READ, info);
+    if (sound.OpenErrno() != 0)
+        return sound.OpenErrno() == ENOENT || sound.OpenErrno() == ENOTDIR ? SampleFileStatus::NoSuchFile
+                                                                             : SampleFileStatus::CannotOpen;
     SampleFileStatus status = SampleFileStatus::CannotOpen;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    {
-        unsigned char head[12];
-        const uint32_t form = pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) ? BigEndianWord(head + 8) : 0;
-        SF_INFO info{};
-        if (SNDFILE* file = OpenLocked([&] { return sf_open_fd(fd, SFM_READ, &info, SF_FALSE); }))
-        {
-            status = ReadOpened(file, info, static_cast<uint64_t>(st.st_size), form, out);
-            sf_close(file);
-        }
-    }
-    close(fd);
+    if (sound.File())
+        status = ReadOpened(sound.File(), info, sound.Size(), sound.Form(), out);
+    sound.Close();
     if (status != SampleFileStatus::Ok)
         out.byteCount = 0;
     return status;
+}
+
+int SoundFileSubtype(const char* path)
+{
+    if (!path)
+        return 0;
+    SF_INFO info{};
+    SoundFileOnDescriptor sound(path, kReadFlags, 0, SFM_READ, info);
+    return sound.File() ? info.format & SF_FORMAT_SUBMASK : 0;
 }
 
 SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& out)
@@ -442,7 +506,11 @@ SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& 
     MemorySource source{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
-    SNDFILE* file = OpenLocked([&] { return sf_open_virtual(&io, SFM_READ, &info, &source); });
+    SNDFILE* file = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
+        file = sf_open_virtual(&io, SFM_READ, &info, &source);
+    }
     if (!file)
         return SampleFileStatus::CannotOpen;
     const uint32_t form = size >= 12 ? BigEndianWord(source.data + 8) : 0;
@@ -554,22 +622,16 @@ bool WriteSampleBytesAiff(const char* path, const VL::SampleBytes& record)
     if (!sf_format_check(&info))
         return false;
 
-    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-
+    SoundFileOnDescriptor sound(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, SFM_WRITE, info);
     bool ok = false;
-    if (SNDFILE* file = OpenLocked([&] { return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE); }))
+    if (SNDFILE* file = sound.File())
     {
         const sf_count_t count = static_cast<sf_count_t>(record.byteCount);
         ok = count == 0 || sf_write_raw(file, record.bytes, count) == count;
         ok = sf_error(file) == SF_ERR_NO_ERROR && ok;
-        ok = sf_close(file) == 0 && ok;
     }
-    ok = close(fd) == 0 && ok;
-    if (!ok && regular)
+    ok = sound.Close() && ok;
+    if (!ok && sound.Regular())
         unlink(path);
     return ok;
 }

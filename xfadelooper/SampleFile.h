@@ -58,7 +58,8 @@ const char* SampleFileAlert(SampleFileStatus status);
 
 // libsndfile keeps the error of a failed open in process-wide storage: every
 // open of a sound file in the process (loaders of several instances, the
-// editor's browsing) holds this lock while it opens.
+// editor's browsing) holds this lock while it opens. The functions below
+// also open and close their descriptors under it.
 std::mutex& SoundFileOpenLock();
 
 // Reads a sound file through libsndfile.
@@ -94,6 +95,10 @@ std::mutex& SoundFileOpenLock();
 // 'ulaw', 'alaw', 'ima4', 'msad', 'gsm ', ...), the rate and channel count,
 // and zero sizes.
 SampleFileStatus ReadSampleFile(const char* path, RawSampleData& out);
+
+// The libsndfile subtype (SF_FORMAT_PCM_16, ...) of the regular sound file
+// at path; 0 where none opens. Reads the header only.
+int SoundFileSubtype(const char* path);
 
 // The same from a block of memory (libsndfile virtual I/O), log line included.
 // There is no NoSuchFile: an empty or null block is CannotOpen.

@@ -497,10 +497,12 @@ TEST(SampleFile, AlertTexts)
     }
 }
 
-// Two instances loading at once, both failing: libsndfile records each
-// failed open in process-wide storage, so opens must not overlap (the
-// ThreadSanitizer build reports it if they do).
-TEST(SampleFile, ConcurrentFailingOpensDoNotRace)
+// Loaders of several instances and the editor's browsing read at once,
+// some opens failing: libsndfile records each failed open in process-wide
+// storage, so opens must not overlap. And descriptor numbers pass from one
+// thread to another as files close and open, which the race checker sees
+// only where the same lock orders them; it reports either fault.
+TEST(SampleFile, ConcurrentOpensDoNotRace)
 {
     TempDir dir;
     const std::string notAudio = dir / "notes.txt";
@@ -510,20 +512,28 @@ TEST(SampleFile, ConcurrentFailingOpensDoNotRace)
         fputs("not a sound file at all, but long enough to be looked at\n", f);
         fclose(f);
     }
+    const std::string audio = dir / "audio.wav";
+    ASSERT_TRUE(WriteKnownSoundFile(audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 64, 2));
+    testing::internal::CaptureStdout(); // a line for every file read
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 50; ++i)
+            for (int i = 0; i < 100; ++i)
             {
                 RawSampleData raw;
                 EXPECT_EQ(ReadSampleFile(notAudio.c_str(), raw), SampleFileStatus::CannotOpen);
+                EXPECT_EQ(ReadSampleFile(audio.c_str(), raw), SampleFileStatus::Ok);
+                EXPECT_EQ(raw.frames, 64u);
                 FreeRawSampleData(raw);
                 const char junk[64] = "RIFF....WAVEjunk";
                 EXPECT_EQ(ReadSampleMemory(junk, sizeof(junk), raw), SampleFileStatus::CannotOpen);
                 FreeRawSampleData(raw);
+                EXPECT_EQ(SoundFileSubtype(audio.c_str()), SF_FORMAT_PCM_16);
+                EXPECT_EQ(SoundFileSubtype(notAudio.c_str()), 0);
             }
         });
     for (std::thread& t : threads)
         t.join();
+    testing::internal::GetCapturedStdout();
 }
 } // namespace
