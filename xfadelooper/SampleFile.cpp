@@ -260,78 +260,6 @@ uint32_t BigEndianWord(const unsigned char* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// A sound file on a descriptor of its own. The descriptor is opened, looked
-// at and closed, and libsndfile opened and closed on it, under the process's
-// sound-file lock; only reading or writing the audio runs outside it. A
-// descriptor number that one thread closes and another's open reuses is
-// then ordered by the lock as the kernel orders it, which the race checker
-// can see (it cannot see the kernel).
-class SoundFileOnDescriptor
-{
-public:
-    // Opens path with flags (and access where it creates) and libsndfile on
-    // it in mode; files are read only from regular files.
-    SoundFileOnDescriptor(const char* path, int flags, mode_t access, int mode, SF_INFO& info)
-    {
-        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
-        m_fd = open(path, flags, access);
-        if (m_fd < 0)
-        {
-            m_openErrno = errno;
-            return;
-        }
-        struct stat st;
-        m_regular = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (!m_regular && mode == SFM_READ)
-            return;
-        m_size = m_regular ? static_cast<uint64_t>(st.st_size) : 0;
-        unsigned char head[12];
-        if (mode == SFM_READ && pread(m_fd, head, sizeof head, 0) == ssize_t(sizeof head))
-            m_form = BigEndianWord(head + 8);
-        // The descriptor stays ours: libsndfile would close it on some
-        // failures only.
-        m_file = sf_open_fd(m_fd, mode, &info, SF_FALSE);
-    }
-    ~SoundFileOnDescriptor() { Close(); }
-    SoundFileOnDescriptor(const SoundFileOnDescriptor&) = delete;
-    SoundFileOnDescriptor& operator=(const SoundFileOnDescriptor&) = delete;
-
-    // Closes libsndfile (which finishes a written file's header) and the
-    // descriptor; false if either fails. Later calls do nothing.
-    bool Close()
-    {
-        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
-        bool ok = true;
-        if (m_file)
-            ok = sf_close(m_file) == 0;
-        m_file = nullptr;
-        if (m_fd >= 0)
-            ok = close(m_fd) == 0 && ok;
-        m_fd = -1;
-        return ok;
-    }
-
-    SNDFILE* File() const { return m_file; }
-    // errno of a failed open; 0 when the path opened.
-    int OpenErrno() const { return m_openErrno; }
-    bool Regular() const { return m_regular; }
-    uint64_t Size() const { return m_size; }
-    // Bytes 8-11 of a file opened for reading, 0 if shorter.
-    uint32_t Form() const { return m_form; }
-
-private:
-    int m_fd = -1;
-    int m_openErrno = 0;
-    bool m_regular = false;
-    uint64_t m_size = 0;
-    uint32_t m_form = 0;
-    SNDFILE* m_file = nullptr;
-};
-
-// Non-blocking so that a FIFO does not hang the open; only regular files
-// are read.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
 // Reads the audio of an opened file into `out`. sourceSize is the size of the
 // whole file or memory block; form its bytes 8-11 (0 if shorter).
 SampleFileStatus ReadOpened(SNDFILE* file, const SF_INFO& info, uint64_t sourceSize, uint32_t form, RawSampleData& out)
@@ -384,21 +312,31 @@ SampleFileStatus ReadOpened(SNDFILE* file, const SF_INFO& info, uint64_t sourceS
     return SampleFileStatus::Ok;
 }
 
-struct MemorySource
+// What libsndfile reads through its virtual I/O: a block of memory, or a
+// descriptor of ours. libsndfile never sees the descriptor itself: where
+// libsndfile opens on a descriptor, a failed open closes it even when asked
+// not to, and our own close would then close whatever another thread had
+// opened under the same number meanwhile.
+struct Source
 {
-    const unsigned char* data;
-    sf_count_t size;
-    sf_count_t position;
+    const unsigned char* data = nullptr; // the block, when no descriptor
+    sf_count_t size = 0;                 // the block's size
+    int fd = -1;
+    sf_count_t position = 0;
 };
 
-sf_count_t MemoryLength(void* user)
+sf_count_t SourceLength(void* user)
 {
-    return static_cast<MemorySource*>(user)->size;
+    const Source& m = *static_cast<Source*>(user);
+    if (m.fd < 0)
+        return m.size;
+    struct stat st;
+    return fstat(m.fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : 0;
 }
 
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user)
+sf_count_t SourceSeek(sf_count_t offset, int whence, void* user)
 {
-    MemorySource& m = *static_cast<MemorySource*>(user);
+    Source& m = *static_cast<Source*>(user);
     sf_count_t base = 0;
     switch (whence)
     {
@@ -409,7 +347,7 @@ sf_count_t MemorySeek(sf_count_t offset, int whence, void* user)
         base = m.position;
         break;
     case SEEK_END:
-        base = m.size;
+        base = SourceLength(user);
         break;
     default:
         return -1;
@@ -422,10 +360,28 @@ sf_count_t MemorySeek(sf_count_t offset, int whence, void* user)
     return m.position;
 }
 
-sf_count_t MemoryRead(void* ptr, sf_count_t count, void* user)
+sf_count_t SourceRead(void* ptr, sf_count_t count, void* user)
 {
-    MemorySource& m = *static_cast<MemorySource*>(user);
-    if (count <= 0 || m.position >= m.size)
+    Source& m = *static_cast<Source*>(user);
+    if (count <= 0)
+        return 0;
+    if (m.fd >= 0)
+    {
+        sf_count_t done = 0;
+        while (done < count)
+        {
+            const ssize_t got = pread(m.fd, static_cast<char*>(ptr) + done, static_cast<size_t>(count - done),
+                                      static_cast<off_t>(m.position));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+            m.position += got;
+        }
+        return done;
+    }
+    if (m.position >= m.size)
         return 0;
     const sf_count_t n = std::min(count, m.size - m.position);
     std::memcpy(ptr, m.data + m.position, static_cast<size_t>(n));
@@ -433,15 +389,100 @@ sf_count_t MemoryRead(void* ptr, sf_count_t count, void* user)
     return n;
 }
 
-sf_count_t MemoryWrite(const void*, sf_count_t, void*)
+sf_count_t SourceWrite(const void* ptr, sf_count_t count, void* user)
 {
-    return 0;
+    Source& m = *static_cast<Source*>(user);
+    if (m.fd < 0 || count <= 0)
+        return 0;
+    sf_count_t done = 0;
+    while (done < count)
+    {
+        const ssize_t put = pwrite(m.fd, static_cast<const char*>(ptr) + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(m.position));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += put;
+        m.position += put;
+    }
+    return done;
 }
 
-sf_count_t MemoryTell(void* user)
+sf_count_t SourceTell(void* user)
 {
-    return static_cast<MemorySource*>(user)->position;
+    return static_cast<Source*>(user)->position;
 }
+
+SNDFILE* OpenSource(Source& source, int mode, SF_INFO& info)
+{
+    SF_VIRTUAL_IO io{SourceLength, SourceSeek, SourceRead, SourceWrite, SourceTell};
+    std::lock_guard<std::mutex> hold(SoundFileOpenLock());
+    return sf_open_virtual(&io, mode, &info, &source);
+}
+
+// A sound file on a descriptor that stays ours from open to close.
+class SoundFileOnDescriptor
+{
+public:
+    // Opens path with flags (and access where it creates) and libsndfile on
+    // it in mode; files are read only from regular files.
+    SoundFileOnDescriptor(const char* path, int flags, mode_t access, int mode, SF_INFO& info)
+    {
+        m_source.fd = open(path, flags, access);
+        if (m_source.fd < 0)
+        {
+            m_openErrno = errno;
+            return;
+        }
+        struct stat st;
+        m_regular = fstat(m_source.fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!m_regular && mode == SFM_READ)
+            return;
+        m_size = m_regular ? static_cast<uint64_t>(st.st_size) : 0;
+        unsigned char head[12];
+        if (mode == SFM_READ && pread(m_source.fd, head, sizeof head, 0) == ssize_t(sizeof head))
+            m_form = BigEndianWord(head + 8);
+        m_file = OpenSource(m_source, mode, info);
+    }
+    ~SoundFileOnDescriptor() { Close(); }
+    SoundFileOnDescriptor(const SoundFileOnDescriptor&) = delete;
+    SoundFileOnDescriptor& operator=(const SoundFileOnDescriptor&) = delete;
+
+    // Closes libsndfile (which finishes a written file's header) and the
+    // descriptor; false if either fails. Later calls do nothing.
+    bool Close()
+    {
+        bool ok = true;
+        if (m_file)
+            ok = sf_close(m_file) == 0;
+        m_file = nullptr;
+        if (m_source.fd >= 0)
+            ok = close(m_source.fd) == 0 && ok;
+        m_source.fd = -1;
+        return ok;
+    }
+
+    SNDFILE* File() const { return m_file; }
+    // errno of a failed open; 0 when the path opened.
+    int OpenErrno() const { return m_openErrno; }
+    bool Regular() const { return m_regular; }
+    uint64_t Size() const { return m_size; }
+    // Bytes 8-11 of a file opened for reading, 0 if shorter.
+    uint32_t Form() const { return m_form; }
+
+private:
+    Source m_source;
+    int m_openErrno = 0;
+    bool m_regular = false;
+    uint64_t m_size = 0;
+    uint32_t m_form = 0;
+    SNDFILE* m_file = nullptr;
+};
+
+// Non-blocking so that a FIFO does not hang the open; only regular files
+// are read.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 } // namespace
 
@@ -503,14 +544,11 @@ SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& 
     if (!data || size == 0 || size > static_cast<uint64_t>(INT64_MAX))
         return SampleFileStatus::CannotOpen;
 
-    MemorySource source{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
-    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    Source source;
+    source.data = static_cast<const unsigned char*>(data);
+    source.size = static_cast<sf_count_t>(size);
     SF_INFO info{};
-    SNDFILE* file = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(SoundFileOpenLock());
-        file = sf_open_virtual(&io, SFM_READ, &info, &source);
-    }
+    SNDFILE* file = OpenSource(source, SFM_READ, info);
     if (!file)
         return SampleFileStatus::CannotOpen;
     const uint32_t form = size >= 12 ? BigEndianWord(source.data + 8) : 0;

@@ -58,8 +58,7 @@ const char* SampleFileAlert(SampleFileStatus status);
 
 // libsndfile keeps the error of a failed open in process-wide storage: every
 // open of a sound file in the process (loaders of several instances, the
-// editor's browsing) holds this lock while it opens. The functions below
-// also open and close their descriptors under it.
+// editor's browsing) holds this lock while it opens.
 std::mutex& SoundFileOpenLock();
 
 // Reads a sound file through libsndfile.

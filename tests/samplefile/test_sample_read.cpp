@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -499,9 +501,9 @@ TEST(SampleFile, AlertTexts)
 
 // Loaders of several instances and the editor's browsing read at once,
 // some opens failing: libsndfile records each failed open in process-wide
-// storage, so opens must not overlap. And descriptor numbers pass from one
-// thread to another as files close and open, which the race checker sees
-// only where the same lock orders them; it reports either fault.
+// storage, so opens must not overlap (the race checker reports it). And a
+// failed open must leave the descriptor to us alone: descriptor numbers
+// pass from thread to thread as files close and open.
 TEST(SampleFile, ConcurrentOpensDoNotRace)
 {
     TempDir dir;
@@ -515,25 +517,40 @@ TEST(SampleFile, ConcurrentOpensDoNotRace)
     const std::string audio = dir / "audio.wav";
     ASSERT_TRUE(WriteKnownSoundFile(audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 64, 2));
     testing::internal::CaptureStdout(); // a line for every file read
+    RawSampleData reference;
+    const SampleFileStatus referenceStatus = ReadSampleFile(audio.c_str(), reference);
+    const std::vector<unsigned char> expected(reference.bytes, reference.bytes + reference.byteCount);
+    FreeRawSampleData(reference);
+
+    // Counted, not asserted, in the threads: standard output is captured.
+    std::atomic<int> wrongStatus{0}, wrongAudio{0}, wrongSubtype{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 100; ++i)
+            for (int i = 0; i < 1000; ++i)
             {
                 RawSampleData raw;
-                EXPECT_EQ(ReadSampleFile(notAudio.c_str(), raw), SampleFileStatus::CannotOpen);
-                EXPECT_EQ(ReadSampleFile(audio.c_str(), raw), SampleFileStatus::Ok);
-                EXPECT_EQ(raw.frames, 64u);
+                wrongStatus += ReadSampleFile(notAudio.c_str(), raw) != SampleFileStatus::CannotOpen;
+                // A descriptor closed twice, once by libsndfile and once by
+                // us, would be another thread's by then: its read gets
+                // nothing, and the file loads as silence.
+                wrongStatus += ReadSampleFile(audio.c_str(), raw) != SampleFileStatus::Ok;
+                wrongAudio += raw.byteCount != expected.size() ||
+                              !std::equal(expected.begin(), expected.end(), raw.bytes);
                 FreeRawSampleData(raw);
                 const char junk[64] = "RIFF....WAVEjunk";
-                EXPECT_EQ(ReadSampleMemory(junk, sizeof(junk), raw), SampleFileStatus::CannotOpen);
+                wrongStatus += ReadSampleMemory(junk, sizeof(junk), raw) != SampleFileStatus::CannotOpen;
                 FreeRawSampleData(raw);
-                EXPECT_EQ(SoundFileSubtype(audio.c_str()), SF_FORMAT_PCM_16);
-                EXPECT_EQ(SoundFileSubtype(notAudio.c_str()), 0);
+                wrongSubtype += SoundFileSubtype(audio.c_str()) != SF_FORMAT_PCM_16;
+                wrongSubtype += SoundFileSubtype(notAudio.c_str()) != 0;
             }
         });
     for (std::thread& t : threads)
         t.join();
     testing::internal::GetCapturedStdout();
+    ASSERT_EQ(referenceStatus, SampleFileStatus::Ok);
+    EXPECT_EQ(wrongStatus.load(), 0);
+    EXPECT_EQ(wrongAudio.load(), 0);
+    EXPECT_EQ(wrongSubtype.load(), 0);
 }
 } // namespace

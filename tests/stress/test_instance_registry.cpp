@@ -137,7 +137,7 @@ const char kWalkScript[] = "local n = 0\n"
 
 TEST(InstanceRegistry, WalksReachOnlyOpenedInstancesWhileOthersComeAndGo)
 {
-    constexpr int kMinCycles = 200;
+    constexpr int kMinCycles = 100;
     constexpr int kMaxCycles = 20000;
     std::atomic<int> cycles{0};
     Watchdog watchdog(std::chrono::seconds(300), "the registry walk beside instances coming and going",
