@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "editor/ScriptDiscovery.h"
+#include "platform/ScriptDiscovery.h"
 #include "gui/Manager.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraAuBase.h"

@@ -15,7 +15,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "editor/ScriptDiscovery.h"
+#include "platform/ScriptDiscovery.h"
 #include "osc/OSCHelper.h"
 #include "platform/Alert.h"
 #include "platform/Resources.h"

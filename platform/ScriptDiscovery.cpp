@@ -1,4 +1,4 @@
-#include "editor/ScriptDiscovery.h"
+#include "platform/ScriptDiscovery.h"
 
 #include <dirent.h>
 #include <pwd.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/ScriptDiscovery.h"
+#include "platform/ScriptDiscovery.h"
 #include "tests/TempDir.h"
 
 namespace fs = std::filesystem;
