@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchRig.h"
-#include "bench/MidiFile.h"
+#include "tools/HostEvents.h"
 
 namespace
 {
@@ -99,9 +99,9 @@ int main(int argc, char** argv)
     if (!(seconds > 0) || rate < 8000 || rate > 384000 || block < 1 || block > 8192)
         return usage("--seconds, --rate or --block out of range");
 
-    std::vector<bench::TimedMidi> events;
+    std::vector<TimedMidi> events;
     std::string error;
-    if (!bench::ReadMidiFile(midiPath, events, error))
+    if (!LoadMidiFile(midiPath, &events, &error))
         return fprintf(stderr, "orvo_render_bench: %s\n", error.c_str()), 1;
 
     bench::Rig<VmraXFadeLooperSynth> rig(rate, block);
@@ -138,12 +138,12 @@ int main(int argc, char** argv)
         midi.clear();
         while (next < events.size() && std::llround(events[next].seconds * rate) < done + n)
         {
-            const bench::TimedMidi& e = events[next++];
+            const TimedMidi& e = events[next++];
             VstMidiEvent m{};
             m.type = kVstMidiType;
             m.byteSize = sizeof(VstMidiEvent);
             m.deltaFrames = static_cast<VstInt32>(std::max<long long>(std::llround(e.seconds * rate) - done, 0));
-            for (int b = 0; b < e.size; ++b)
+            for (int b = 0; b < e.length; ++b)
                 m.midiData[b] = static_cast<char>(e.bytes[b]);
             midi.push_back(m);
         }
