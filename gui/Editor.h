@@ -120,8 +120,6 @@ protected:
     std::string m_skinBundle;
     lua_State* m_lua = nullptr;
     std::vector<std::string> m_elementTags;
-    // Parameter names to indices for the layout script.
-    std::map<std::string, int>* m_paramLookup = nullptr;
 
 private:
     void ReleaseButtonReferences();

@@ -32,6 +32,7 @@ extern "C" {
 #include "gui/Texture.h"
 #include "gui/UIElement.h"
 #include "platform/Alert.h"
+#include "platform/LuaRegistry.h"
 #include "plugin/VmraAuBase.h"
 #include "plugin/VmraXFadeLooperPlugin.h"
 #include "xfadelooper/ParamInfo.h"
@@ -39,14 +40,13 @@ extern "C" {
 namespace
 {
 using VL::Editor;
+using VL::LuaRegistryPointer;
 using VL::Manager;
+using VL::SetLuaRegistryPointer;
 using VL::UIElement;
-
-typedef std::map<std::string, int> ParamLookup;
 
 // Registry keys: the addresses of these tags.
 const char kViewRefconTag[] = "VLgui::kViewRefcon";
-const char kParamLookupTag[] = "VLgui::kParamLookup";
 const char kButtonLookupTag[] = "VLgui::kButtonLookup";
 // The font-list reader of LuaGetFont, and a set of strings kept alive for
 // factories that keep the label pointers they are given.
@@ -61,7 +61,6 @@ const char kTextureMetatable[] = "VLgui.Texture";
 const char kFontMetatable[] = "VLgui.Font";
 
 const char kScriptName[] = "gui.lua";
-const size_t kMaxParamName = 100; // bytes of a name in the lookup, terminator included
 
 const int kMajorVersion = 3;
 const int kMinorVersion = 1;
@@ -69,25 +68,9 @@ const int kDotVersion = 4;
 
 // ---- registry and stack helpers ------------------------------------------------------
 
-void* registryPointer(lua_State* L, const char* tag)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(tag));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    void* p = lua_touserdata(L, -1);
-    lua_pop(L, 1);
-    return p;
-}
-
-void setRegistryPointer(lua_State* L, const char* tag, const void* value)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(tag));
-    lua_pushlightuserdata(L, const_cast<void*>(value));
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
 Editor* editorOf(lua_State* L)
 {
-    Editor* editor = static_cast<Editor*>(registryPointer(L, kViewRefconTag));
+    Editor* editor = static_cast<Editor*>(LuaRegistryPointer(L, kViewRefconTag));
     if (!editor)
         luaL_error(L, "no editor behind this interpreter");
     return editor;
@@ -155,21 +138,6 @@ const char* errorText(lua_State* L)
 }
 
 // ---- helpers that may meet C++ exceptions (never raise Lua errors) ----------------------
-
-int findParam(const ParamLookup* lookup, const char* name) noexcept
-{
-    if (!lookup || !name)
-        return -1;
-    try
-    {
-        auto found = lookup->find(name);
-        return found == lookup->end() ? -1 : found->second;
-    }
-    catch (...)
-    {
-        return -1;
-    }
-}
 
 bool findButton(const Editor::ButtonTable* table, const char* name, Editor::ButtonEntry& entry) noexcept
 {
@@ -312,7 +280,7 @@ float getParameterValue(Editor* editor, int index) noexcept
 int checkParamName(lua_State* L, int arg)
 {
     const char* name = luaL_checkstring(L, arg);
-    int index = findParam(static_cast<const ParamLookup*>(registryPointer(L, kParamLookupTag)), name);
+    int index = FindParamByScriptName(name);
     if (index < 0)
         luaL_error(L, "parameter not found: '%s'", name);
     return index;
@@ -430,7 +398,7 @@ int l_button(lua_State* L)
     float y = checkFloat(L, 4);
     float w = checkFloat(L, 5);
     float h = checkFloat(L, 6);
-    const Editor::ButtonTable* table = static_cast<const Editor::ButtonTable*>(registryPointer(L, kButtonLookupTag));
+    const Editor::ButtonTable* table = static_cast<const Editor::ButtonTable*>(LuaRegistryPointer(L, kButtonLookupTag));
     if (!table)
         return luaL_error(L, "no button lookup table");
     Editor::ButtonEntry entry{nullptr, 0};
@@ -764,11 +732,6 @@ int readFontList(lua_State* L)
     return 1;
 }
 
-struct InitRequest
-{
-    Editor* editor;
-    const ParamLookup* lookup;
-};
 
 // The standard libraries, the functions and the metatables.
 int openInterface(lua_State* L)
@@ -831,9 +794,7 @@ int openInterface(lua_State* L)
 // The editor, the parameter names and the version globals.
 int registerEditor(lua_State* L)
 {
-    const InitRequest* request = static_cast<const InitRequest*>(lua_touserdata(L, 1));
-    setRegistryPointer(L, kViewRefconTag, request->editor);
-    setRegistryPointer(L, kParamLookupTag, request->lookup);
+    SetLuaRegistryPointer(L, kViewRefconTag, lua_touserdata(L, 1));
     const struct
     {
         const char* name;
@@ -910,7 +871,7 @@ int windowDimension(double value)
 
 int callCreateUI(lua_State* L)
 {
-    setRegistryPointer(L, kButtonLookupTag, lua_touserdata(L, 1));
+    SetLuaRegistryPointer(L, kButtonLookupTag, lua_touserdata(L, 1));
     lua_getglobal(L, "createUI");
     lua_call(L, 0, 0);
     return 0;
@@ -924,25 +885,6 @@ int callButtonFunction(lua_State* L)
     return 0;
 }
 
-ParamLookup* buildParamLookup() noexcept
-{
-    try
-    {
-        ParamLookup* lookup = new ParamLookup();
-        for (int i = 0; i < kNumParams; ++i)
-        {
-            std::string name(astParamInfos[i].name ? astParamInfos[i].name : "");
-            if (name.size() > kMaxParamName - 1)
-                name.resize(kMaxParamName - 1);
-            lookup->emplace(name, i); // the first of two equal names wins
-        }
-        return lookup;
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
 } // namespace
 
 namespace VL
@@ -968,9 +910,7 @@ lua_State* Editor::LuaInit()
     m_elementTags.assign(1, kElementMetatable);
     AddUIElementTags();
 
-    m_paramLookup = buildParamLookup();
-    InitRequest request{this, m_paramLookup};
-    if (lua_cpcall(L, registerEditor, &request) != 0)
+    if (lua_cpcall(L, registerEditor, this) != 0)
     {
         LuaError(L, "failed to run buffer: %s\n", errorText(L));
         LuaShutdown();
@@ -1058,8 +998,6 @@ void Editor::LuaShutdown()
         lua_close(m_lua);
         m_lua = nullptr;
     }
-    delete m_paramLookup;
-    m_paramLookup = nullptr;
 }
 
 void Editor::LuaButtonProc(Button* button, void* ref)

@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/ScriptDiscovery.h"
 #include "osc/OSCHelper.h"
 #include "platform/Alert.h"
+#include "platform/LuaRegistry.h"
 #include "platform/Resources.h"
 #include "plugin/VmraAuBase.h"
 #include "plugin/VmraInstanceTracker.h"
@@ -27,16 +28,12 @@ namespace
 {
 // Registry keys: the addresses of these tags.
 const char kRefconTag[] = "VL::LuaMIDIHelper::kRefcon";
-const char kParamLookupTag[] = "VL::LuaMIDIHelper::kParamLookup";
 const char kTimerMetatable[] = "VL::LuaMIDIHelper::Timer";
 
 const char kBuiltInScript[] = "midi.lua";
 const size_t kBuiltInPrefixLength = 8; // "midi.lua"
-const size_t kMaxParamNameLookup = 99;
 const size_t kMaxParamNameResult = 63;
 const int kHookInstructionCount = 1000;
-
-typedef std::map<std::string, int, std::less<>> ParamLookup;
 
 const char* const kRequestAllNames[] = {
     "first argument to requestAllNoteOn() is not a function",
@@ -62,23 +59,6 @@ uint64_t secondsToNs(double seconds)
     if (seconds > 1e6)
         seconds = 1e6;
     return static_cast<uint64_t>(seconds * 1e9);
-}
-
-// The registry value under the address of tag, as light userdata.
-void* registryPointer(lua_State* L, const char* tag)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(tag));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    void* p = lua_touserdata(L, -1);
-    lua_pop(L, 1);
-    return p;
-}
-
-void setRegistryPointer(lua_State* L, const char* tag, void* value)
-{
-    lua_pushlightuserdata(L, const_cast<char*>(tag));
-    lua_pushlightuserdata(L, value);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // The file name part of a path.
@@ -178,20 +158,7 @@ lua_State* LuaMIDIHelper::LuaInit()
 
     luaL_newmetatable(L, kTimerMetatable);
     lua_pop(L, 1);
-    setRegistryPointer(L, kRefconTag, this);
-    m_paramLookup = new (std::nothrow) ParamLookup();
-    if (m_paramLookup)
-    {
-        ParamLookup* lookup = m_paramLookup;
-        for (int i = 0; i < kNumParams; ++i)
-        {
-            std::string name(astParamInfos[i].name ? astParamInfos[i].name : "");
-            if (name.size() > kMaxParamNameLookup)
-                name.resize(kMaxParamNameLookup);
-            lookup->emplace(name, i); // the first of two equal names wins
-        }
-    }
-    setRegistryPointer(L, kParamLookupTag, m_paramLookup);
+    SetLuaRegistryPointer(L, kRefconTag, this);
 
     static const struct
     {
@@ -297,8 +264,6 @@ void LuaMIDIHelper::LuaShutdown()
         lua_close(m_L);
         m_L = nullptr;
     }
-    delete m_paramLookup;
-    m_paramLookup = nullptr;
     for (int k = 0; k < kNumKinds; ++k)
     {
         m_all[k].clear();
@@ -318,7 +283,7 @@ void LuaMIDIHelper::LuaError(lua_State*, const char* format, ...)
 
 LuaMIDIHelper* LuaMIDIHelper::FromState(lua_State* L)
 {
-    return static_cast<LuaMIDIHelper*>(registryPointer(L, kRefconTag));
+    return static_cast<LuaMIDIHelper*>(LuaRegistryPointer(L, kRefconTag));
 }
 
 void LuaMIDIHelper::CountHook(lua_State* L, lua_Debug*)
@@ -840,14 +805,7 @@ int LuaMIDIHelper::ParamIndex(lua_State* L, int arg, bool bounded)
     if (lua_type(L, arg) == LUA_TSTRING)
     {
         const char* name = lua_tostring(L, arg);
-        auto* lookup = static_cast<ParamLookup*>(registryPointer(L, kParamLookupTag));
-        int index = -1;
-        if (lookup)
-        {
-            auto found = lookup->find(name);
-            if (found != lookup->end())
-                index = found->second;
-        }
+        const int index = FindParamByScriptName(name);
         if (index < 0)
             return luaL_error(L, "parameter not found: '%s'", name);
         return index;

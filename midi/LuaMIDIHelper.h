@@ -266,8 +266,6 @@ private:
     int m_nrpnDataLSB = 0;
     int m_nrpnDataMSB = 0;
 
-    std::map<std::string, int, std::less<>>* m_paramLookup = nullptr;
-
     // Guarded by the Lua lock.
     uint64_t m_deadline = 0; // 0: no budget running
     int m_callDepth = 0;

@@ -72,6 +72,29 @@ TEST(ParamTable, OnlyThePlaceholdersAreUnused)
         EXPECT_EQ(IsParameterUsed(i), i != 13 && i != 25) << i;
 }
 
+// Scripts name parameters by their full names; of two equal names the
+// lower index is meant.
+TEST(ParamTable, ScriptsFindParametersByFullName)
+{
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        int first = i;
+        for (int j = 0; j < i; ++j)
+            if (strcmp(astParamInfos[j].name, astParamInfos[i].name) == 0)
+            {
+                first = j;
+                break;
+            }
+        EXPECT_EQ(FindParamByScriptName(astParamInfos[i].name), first) << astParamInfos[i].name;
+    }
+    EXPECT_EQ(FindParamByScriptName("Filter Cutoff"), kParam_FilterCutoff);
+    EXPECT_EQ(FindParamByScriptName("filter cutoff"), -1);
+    EXPECT_EQ(FindParamByScriptName("Filter Cutof"), -1);
+    EXPECT_EQ(FindParamByScriptName("Filter Cutoff "), -1);
+    EXPECT_EQ(FindParamByScriptName(""), -1);
+    EXPECT_EQ(FindParamByScriptName(nullptr), -1);
+}
+
 TEST(ParamTable, BufferSizeMaximumFollowsItsSetter)
 {
     SetBufferSizeMaximum(120);

@@ -1,7 +1,9 @@
 #include "xfadelooper/ParamInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 ParamInfo astParamInfos[kNumParams] = {
     {"Volume", kAudioUnitParameterUnit_MixerFaderCurve1, 0.0f, 2.0f, 1.0f}, // 0
@@ -114,6 +116,21 @@ const char* const kShortLabels[kNumParams] = {
 const char* ParamShortLabel(int index)
 {
     return IsValidParamIndex(index) ? kShortLabels[index] : "";
+}
+
+int FindParamByScriptName(const char* name)
+{
+    if (!name)
+        return -1;
+    const size_t length = strlen(name);
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const char* full = astParamInfos[i].name ? astParamInfos[i].name : "";
+        const size_t cut = std::min(strlen(full), kMaxScriptParamName);
+        if (length == cut && memcmp(full, name, cut) == 0)
+            return i;
+    }
+    return -1;
 }
 
 bool IsParamStepped(int index)

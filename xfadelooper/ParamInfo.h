@@ -2,6 +2,8 @@
 // value strings and the display texts of their values.
 #pragma once
 
+#include <cstddef>
+
 #include "plugin/AUTypes.h"
 
 struct ParamInfo
@@ -119,6 +121,12 @@ inline bool IsValidParamIndex(long index)
 // A label of at most 7 characters, different for every parameter, for hosts
 // that show short names.
 const char* ParamShortLabel(int index);
+
+// The parameter a script names: the one whose full name, cut to its first
+// kMaxScriptParamName bytes, is name (the lower index where two are equal);
+// -1 for none or a null name. Allocates nothing.
+constexpr size_t kMaxScriptParamName = 99;
+int FindParamByScriptName(const char* name);
 
 // Whether the parameter only takes whole values (switches, lists, notes,
 // semitones).
