@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "xfadelooper/Simd.h"
+
 FilterSetup PrepareFilter(float cutoff, float q, float envAmount, float sampleRate)
 {
     FilterSetup f;
@@ -176,10 +178,10 @@ bool UseEngineSimd(EngineSimd simd)
 
 namespace
 {
-#define ORVO_INLINE inline __attribute__((always_inline))
-
-typedef float F4 __attribute__((vector_size(16)));
-typedef float F8 __attribute__((vector_size(32)));
+using simd::F4;
+using simd::F8;
+using simd::Load4;
+using simd::Store4;
 
 // Eight lanes as one 256-bit vector (used only where AVX is enabled).
 struct Lanes256
@@ -285,18 +287,6 @@ template <typename V> ORVO_INLINE V Splat(float x)
 }
 
 constexpr unsigned long kPiece = 128; // samples per pass over the lanes
-
-ORVO_INLINE F4 Load4(const float* p)
-{
-    F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-ORVO_INLINE void Store4(float* p, F4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 ORVO_INLINE void Transpose4(F4& a, F4& b, F4& c, F4& d)
 {
