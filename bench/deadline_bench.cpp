@@ -17,7 +17,7 @@
 
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperEffect.h"
-#include "tests/realtime/RealtimeRig.h"
+#include "testsupport/RealtimeRig.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <random>
 
-#include "bench/BenchRig.h"
+#include "testsupport/BenchRig.h"
 #include "xfadelooper/Filter.h"
 
 namespace

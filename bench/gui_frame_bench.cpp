@@ -22,7 +22,7 @@
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/TestLayout.h"
+#include "testsupport/TestLayout.h"
 
 namespace
 {

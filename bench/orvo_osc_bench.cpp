@@ -30,9 +30,9 @@
 #include <oscpack/osc/OscOutboundPacketStream.h>
 #include <oscpack/osc/OscReceivedElements.h>
 
-#include "bench/BenchRig.h"
+#include "testsupport/BenchRig.h"
 #include "osc/OrvoOSCHelper.h"
-#include "tests/osc/LoopbackPorts.h"
+#include "testsupport/LoopbackPorts.h"
 
 namespace
 {

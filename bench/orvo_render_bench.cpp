@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchRig.h"
+#include "testsupport/BenchRig.h"
 #include "tools/HostEvents.h"
 
 namespace

@@ -29,7 +29,7 @@
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/WidgetLayout.h"
+#include "testsupport/WidgetLayout.h"
 
 namespace
 {

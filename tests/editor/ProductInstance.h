@@ -11,7 +11,7 @@
 #include "plugin/ParameterValues.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
 namespace editortest

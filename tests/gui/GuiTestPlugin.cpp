@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/TestLayout.h"
+#include "testsupport/TestLayout.h"
 
 namespace
 {

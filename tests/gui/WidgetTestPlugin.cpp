@@ -8,7 +8,7 @@
 #include <string>
 
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/WidgetLayout.h"
+#include "testsupport/WidgetLayout.h"
 
 namespace
 {

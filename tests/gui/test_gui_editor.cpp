@@ -24,8 +24,8 @@
 #include "platform/Alert.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/GuiTestSupport.h"
-#include "tests/gui/TestLayout.h"
+#include "testsupport/GuiTestSupport.h"
+#include "testsupport/TestLayout.h"
 
 using namespace guitest;
 

@@ -13,8 +13,8 @@
 #include "platform/Preferences.h"
 #include "platform/Resources.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/GuiTestSupport.h"
-#include "tests/gui/TestLayout.h"
+#include "testsupport/GuiTestSupport.h"
+#include "testsupport/TestLayout.h"
 
 using namespace guitest;
 using VL::Bounds;

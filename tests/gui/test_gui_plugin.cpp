@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 #include "tools/PluginHost.h"
 
 using namespace guitest;

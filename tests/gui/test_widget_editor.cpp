@@ -19,8 +19,8 @@
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/GuiTestSupport.h"
-#include "tests/gui/WidgetLayout.h"
+#include "testsupport/GuiTestSupport.h"
+#include "testsupport/WidgetLayout.h"
 
 using namespace guitest;
 using namespace widgettest;

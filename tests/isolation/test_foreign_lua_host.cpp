@@ -23,7 +23,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "tools/PluginHost.h"
 
 namespace

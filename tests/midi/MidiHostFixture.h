@@ -22,18 +22,12 @@ extern "C" {
 
 #include "midi/OrvoLuaMIDIHelper.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "xfadelooper/DataToGui.h"
 
 inline VstIntPtr midiTestHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
     return opcode == 1 ? 2400 : 0;
-}
-
-inline void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 // One MIDI message as the host sends it.

@@ -23,7 +23,7 @@
 
 #include "osc/OrvoOSCHelper.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/osc/LoopbackPorts.h"
+#include "testsupport/LoopbackPorts.h"
 
 namespace
 {

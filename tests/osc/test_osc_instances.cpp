@@ -29,8 +29,8 @@
 #include <oscpack/osc/OscReceivedElements.h>
 
 #include "platform/Preferences.h"
-#include "tests/TempDir.h"
-#include "tests/osc/LoopbackPorts.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/LoopbackPorts.h"
 #include "tools/PluginHost.h"
 #include "xfadelooper/ParamInfo.h"
 

@@ -31,8 +31,8 @@
 #include "osc/OrvoOSCHelper.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/TempDir.h"
-#include "tests/osc/LoopbackPorts.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/LoopbackPorts.h"
 #include "xfadelooper/ParamInfo.h"
 
 extern char** environ;

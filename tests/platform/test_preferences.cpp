@@ -17,46 +17,18 @@
 
 #include "platform/Preferences.h"
 #include "tests/platform/PrefsWriterValues.h"
-#include "tests/platform/ScratchDir.h"
+#include "testsupport/TempDir.h"
 
 extern char** environ;
 
 namespace
 {
 // Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        const char* old = getenv(name);
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_hadOld)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_hadOld;
-    std::string m_old;
-};
-
 // Each test gets its own, initially empty, configuration folder.
 class Preferences : public testing::Test
 {
 public:
-    ScratchDir m_config;
+    TempDir m_config;
     ScopedEnv m_env{"XDG_CONFIG_HOME", m_config.Path().c_str()};
 
     std::string Folder() const { return m_config / "velmora"; }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Resources.h"
-#include "tests/platform/ScratchDir.h"
+#include "testsupport/TempDir.h"
 
 TEST(ProductResources, TableMatchesTheResourcesFolder)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Resources.h"
-#include "tests/platform/ScratchDir.h"
+#include "testsupport/TempDir.h"
 
 namespace
 {
@@ -69,7 +69,7 @@ TEST(EmbeddedResources, UnknownNamesAreNotFound)
 
 TEST(SkinResources, SkinFilesReplaceEmbeddedOnesByName)
 {
-    ScratchDir root;
+    TempDir root;
     const std::string skin = root / "skin";
     ASSERT_EQ(mkdir(skin.c_str(), 0700), 0);
     WriteFile(skin + "/greeting.txt", "Hello from the skin.\n");
@@ -115,7 +115,7 @@ TEST(SkinResources, UnreadableSkinFileFallsBackToTheEmbeddedOne)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "file permissions do not bind root";
-    ScratchDir skin;
+    TempDir skin;
     WriteFile(skin / "greeting.txt", "unreadable");
     ASSERT_EQ(chmod((skin / "greeting.txt").c_str(), 0), 0);
     std::string contents;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/ScriptDiscovery.h"
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <cstdio>
 
 #include "platform/Preferences.h"
-#include "tests/TempDir.h"
-#include "tests/realtime/RealtimeRig.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/RealtimeRig.h"
 
 extern "C" {
 void* __libc_malloc(size_t);

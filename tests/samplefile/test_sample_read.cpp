@@ -2,8 +2,8 @@
 // refused and why, and what is printed.
 #include "xfadelooper/SampleFile.h"
 
-#include "tests/TempDir.h"
-#include "tests/samplefile/SampleFixtures.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/SampleFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

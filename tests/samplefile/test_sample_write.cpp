@@ -1,8 +1,8 @@
 // Saving the buffer's 24-bit bytes as an AIFF file.
 #include "xfadelooper/SampleFile.h"
 
-#include "tests/TempDir.h"
-#include "tests/samplefile/SampleFixtures.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/SampleFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "platform/Preferences.h"
-#include "tests/TempDir.h"
-#include "tests/stress/Watchdog.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 #include "tools/PluginHost.h"
 
 namespace

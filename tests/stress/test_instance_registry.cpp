@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/TempDir.h"
-#include "tests/stress/Watchdog.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 #include "vst/VstAbi.h"
 
 namespace

@@ -25,7 +25,8 @@
 #include "gui/Panel.h"
 #include "platform/PngImage.h"
 #include "platform/Preferences.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "tools/PluginHost.h"
 
 using namespace guitest;
@@ -38,14 +39,6 @@ constexpr int H = 490;
 const Rgb kBoxColour{33, 33, 36};
 const Rgb kFrameColour{233, 141, 73};
 const Rgb kCaptionColour{204, 204, 204};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Standard error into a file while the object lives.
 class StderrCapture

@@ -29,7 +29,7 @@
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
 #include "tests/editor/ProductInstance.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 
 using namespace guitest;
 

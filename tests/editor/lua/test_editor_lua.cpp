@@ -37,7 +37,7 @@ extern "C" {
 #include "gui/Texture.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 #include "xfadelooper/ParamInfo.h"
 
 using namespace guitest;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/FileChooser.h"
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace
 {

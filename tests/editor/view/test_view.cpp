@@ -23,7 +23,7 @@
 #include "gui/UIElement.h"
 #include "platform/Preferences.h"
 #include "tests/editor/ProductInstance.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 
 using namespace guitest;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/Preferences.h"
-#include "tests/EngineFixture.h"
+#include "tests/engine/EngineFixture.h"
 #include "xfadelooper/Filter.h"
 
 namespace

@@ -21,8 +21,8 @@
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/LegacyRenderer.h"
-#include "tests/TempDir.h"
+#include "tests/engine/LegacyRenderer.h"
+#include "testsupport/TempDir.h"
 
 namespace
 {

@@ -21,7 +21,7 @@
 #include "gui/OrvoSlider.h"
 #include "gui/WaveformDisplay.h"
 #include "plugin/VmraEditor.h"
-#include "tests/gui/TestLayout.h"
+#include "testsupport/TestLayout.h"
 #include "xfadelooper/DataToGui.h"
 
 namespace widgettest

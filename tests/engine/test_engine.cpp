@@ -17,7 +17,7 @@
 #include "plugin/VmraInstanceTracker.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace
 {

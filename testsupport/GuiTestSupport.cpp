@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTestSupport.h"
+#include "testsupport/GuiTestSupport.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

@@ -1,4 +1,4 @@
-#include "tests/gui/TestLayout.h"
+#include "testsupport/TestLayout.h"
 
 #include <GL/gl.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "tools/PluginHost.h"
 
 namespace

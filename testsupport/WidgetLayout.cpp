@@ -1,4 +1,4 @@
-#include "tests/gui/WidgetLayout.h"
+#include "testsupport/WidgetLayout.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "tools/PluginHost.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/Alert.h"
-#include "tests/EngineFixture.h"
+#include "tests/engine/EngineFixture.h"
 #include "xfadelooper/Filter.h"
 
 namespace

@@ -11,7 +11,7 @@
 
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "tests/TempDir.h"
+#include "testsupport/TempDir.h"
 
 struct Block
 {

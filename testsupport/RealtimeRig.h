@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/osc/LoopbackPorts.h"
+#include "testsupport/LoopbackPorts.h"
 #include "vst/VstAbi.h"
 
 namespace realtime
