@@ -18,6 +18,7 @@
 
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/SampleFixtures.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace bench
@@ -99,16 +100,7 @@ public:
             interleaved[2 * static_cast<size_t>(i)] = static_cast<float>(0.25 * left) + 0.01f * noise(random);
             interleaved[2 * static_cast<size_t>(i) + 1] = static_cast<float>(0.25 * right) + 0.01f * noise(random);
         }
-        SF_INFO info{};
-        info.samplerate = kRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file)
-            return false;
-        sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
-        sf_close(file);
-        return written == frames;
+        return WriteSoundFile(path, interleaved, 2, kRate);
     }
 
 private:

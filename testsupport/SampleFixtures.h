@@ -13,6 +13,23 @@
 #include <string>
 #include <vector>
 
+// Writes interleaved float frames (channels values each) in a libsndfile
+// format (24-bit WAV unless asked). False when the file cannot be written.
+inline bool WriteSoundFile(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
+                           int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24)
+{
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frames = channels > 0 ? static_cast<sf_count_t>(interleaved.size()) / channels : 0;
+    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
+    return sf_close(file) == 0 && ok;
+}
+
 // Known sample values, indexed (frame + 3 x channel) % 8 so that every channel
 // differs from its neighbours in every frame. Full scale both ways included.
 inline int32_t KnownSample(int bytesPerSample, int frame, int channel)
@@ -48,19 +65,11 @@ inline bool WriteKnownSoundFile(const std::string& path, int format, int channel
 // A sine wave, for formats that need real audio to encode (FLAC, Vorbis, MP3...).
 inline bool WriteToneSoundFile(const std::string& path, int format, int channels, int rate, int frames)
 {
-    SF_INFO info{};
-    info.format = format;
-    info.channels = channels;
-    info.samplerate = rate;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return false;
     std::vector<float> data;
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             data.push_back(0.5f * static_cast<float>(((i * 37) % 200) - 100) / 100.0f);
-    const bool ok = sf_writef_float(file, data.data(), frames) == frames;
-    return sf_close(file) == 0 && ok;
+    return WriteSoundFile(path, data, channels, rate, format);
 }
 
 inline std::vector<unsigned char> ReadFileBytes(const std::string& path)

@@ -11,6 +11,7 @@
 
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
 
 struct Block
@@ -27,22 +28,13 @@ inline VstIntPtr fixtureHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, voi
 inline bool WriteWav(const std::string& path, const std::vector<float>& left, const std::vector<float>& right,
                      int rate = 44100, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return false;
     std::vector<float> interleaved(2 * left.size());
     for (size_t i = 0; i < left.size(); ++i)
     {
         interleaved[2 * i] = left[i];
         interleaved[2 * i + 1] = right[i];
     }
-    sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(left.size()));
-    sf_close(file);
-    return written == static_cast<sf_count_t>(left.size());
+    return WriteSoundFile(path, interleaved, 2, rate, format);
 }
 
 template <typename Unit> class EngineFixture : public ::testing::Test

@@ -17,6 +17,7 @@
 #include "plugin/VmraInstanceTracker.h"
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
 
 namespace
@@ -331,15 +332,8 @@ TEST_F(Engine, SampleBytesWhileLoadsSwapBuffers)
     const int lengths[2] = {1000, 30000};
     for (int f = 0; f < 2; ++f)
     {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(files[f].c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
         std::vector<float> frames(2 * static_cast<size_t>(lengths[f]), 0.25f);
-        sf_writef_float(file, frames.data(), lengths[f]);
-        sf_close(file);
+        ASSERT_TRUE(WriteSoundFile(files[f], frames, 2, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     }
     for (bool effect : {false, true})
     {

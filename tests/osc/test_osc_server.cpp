@@ -31,8 +31,9 @@
 #include "osc/OrvoOSCHelper.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraXFadeLooperSynth.h"
-#include "testsupport/TempDir.h"
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/SampleFixtures.h"
+#include "testsupport/TempDir.h"
 #include "xfadelooper/ParamInfo.h"
 
 extern char** environ;
@@ -599,17 +600,10 @@ TEST_F(OscServerTest, SampleRoundTripsThroughLoadAndSave)
 {
     std::string in = data / "in.wav", out = data / "out.aif";
     {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
         std::vector<float> frames(2 * 1000);
         for (size_t i = 0; i < frames.size(); ++i)
             frames[i] = static_cast<float>(i % 200) / 400.0f;
-        sf_writef_float(file, frames.data(), 1000);
-        sf_close(file);
+        ASSERT_TRUE(WriteSoundFile(in, frames, 2, 44100));
     }
     testing::internal::CaptureStdout();
     OscSend(port, "/loadSample", "s", {in});

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/SampleFixtures.h"
+
 extern char** environ;
 
 namespace orvo_host_test
@@ -46,21 +48,12 @@ struct Sound
 
 inline bool writeSound(const std::string& path, int format, int rate, const Channels& channels)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = static_cast<int>(channels.size());
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return false;
     const size_t frames = channels[0].size();
     std::vector<float> interleaved;
     for (size_t i = 0; i < frames; ++i)
         for (const std::vector<float>& channel : channels)
             interleaved.push_back(channel[i]);
-    const bool ok = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) ==
-                    static_cast<sf_count_t>(frames);
-    return sf_close(file) == 0 && ok;
+    return WriteSoundFile(path, interleaved, static_cast<int>(channels.size()), rate, format);
 }
 
 inline Sound readSound(const std::string& path)

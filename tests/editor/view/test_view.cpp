@@ -24,6 +24,7 @@
 #include "platform/Preferences.h"
 #include "tests/editor/ProductInstance.h"
 #include "testsupport/GuiTestSupport.h"
+#include "testsupport/SampleFixtures.h"
 
 using namespace guitest;
 
@@ -77,17 +78,10 @@ void SavePng(const RgbaImage& image, const std::string& name)
 // A mono 16-bit sound file of frames frames at rate.
 void WriteSample(const std::string& path, int rate, int frames, int format)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
     std::vector<float> data(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i)
         data[static_cast<size_t>(i)] = 0.5f * std::sin(0.1f * static_cast<float>(i));
-    sf_writef_float(f, data.data(), frames);
-    sf_close(f);
+    ASSERT_TRUE(WriteSoundFile(path, data, 1, rate, format)) << sf_strerror(nullptr);
 }
 
 class ProductEditor : public ::testing::Test
