@@ -32,6 +32,20 @@ int maskShift(unsigned long mask)
 }
 
 // What the screen shows of window, as a person would see it.
+// How long a screenshot waits for the editor's first frame after the time
+// asked for.
+constexpr int kFirstFrameLimitMs = 60000;
+
+// The window as created, before the editor has drawn into it: every pixel
+// the window's black background.
+bool isBlank(const RgbaImage& image)
+{
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+        if (image.pixels[i] || image.pixels[i + 1] || image.pixels[i + 2])
+            return false;
+    return true;
+}
+
 bool captureWindow(Display* display, Window window, int width, int height, RgbaImage& image)
 {
     Window root = DefaultRootWindow(display);
@@ -201,7 +215,10 @@ int RunEdit(const EditOptions& options)
 
     int status = 0;
     bool running = true;
+    // The screenshot waits for the editor's first frame: a busy machine may
+    // take longer than the time asked for to draw one.
     auto shotTime = Clock::now() + std::chrono::milliseconds(options.afterMs);
+    const auto shotDeadline = shotTime + std::chrono::milliseconds(kFirstFrameLimitMs);
     while (running)
     {
         while (XPending(display))
@@ -218,14 +235,26 @@ int RunEdit(const EditOptions& options)
         {
             XSync(display, False);
             RgbaImage image;
-            if (!captureWindow(display, window, width, height, image) || !WritePng(options.screenshot, image))
-            {
-                fprintf(stderr, "orvo-host: cannot save the screenshot to %s\n", options.screenshot.c_str());
-                status = 1;
-            }
+            const bool captured = captureWindow(display, window, width, height, image);
+            if (captured && isBlank(image) && Clock::now() < shotDeadline)
+                shotTime = Clock::now(); // not drawn yet: look again next time round
             else
-                printf("Screenshot: %s (%d x %d)\n", options.screenshot.c_str(), width, height);
-            running = false;
+            {
+                if (!captured || !WritePng(options.screenshot, image))
+                {
+                    fprintf(stderr, "orvo-host: cannot save the screenshot to %s\n", options.screenshot.c_str());
+                    status = 1;
+                }
+                else if (isBlank(image))
+                {
+                    fprintf(stderr, "orvo-host: the editor drew nothing within %d s; the screenshot is blank\n",
+                            kFirstFrameLimitMs / 1000);
+                    status = 1;
+                }
+                else
+                    printf("Screenshot: %s (%d x %d)\n", options.screenshot.c_str(), width, height);
+                running = false;
+            }
         }
         if (running)
             std::this_thread::sleep_for(std::chrono::milliseconds(16));

@@ -574,7 +574,8 @@ int main(int argc, char** argv)
     editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so)")->required()->type_name("PLUGIN.so");
     editCommand->add_option("--screenshot", edit.screenshot, "Saves what the editor draws as a PNG file and exits")
         ->type_name("FILE.png");
-    editCommand->add_option("--after-ms", edit.afterMs, "How long the editor draws before the screenshot")
+    editCommand->add_option("--after-ms", edit.afterMs,
+                            "How long the editor draws before the screenshot (at least until its first frame)")
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
