@@ -1,13 +1,10 @@
+// The script host's interpreter: loading the scripts, calls into them under a
+// time budget, and the functions the scripts call.
 #include "midi/LuaMIDIHelper.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <new>
 
 extern "C" {
@@ -15,20 +12,19 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "platform/ScriptDiscovery.h"
 #include "osc/OSCHelper.h"
 #include "platform/Alert.h"
 #include "platform/LuaRegistry.h"
 #include "platform/Resources.h"
+#include "platform/ScriptDiscovery.h"
 #include "plugin/VmraAuBase.h"
 #include "plugin/VmraInstanceTracker.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace
 {
-// Registry keys: the addresses of these tags.
+// Registry key: the address of this tag.
 const char kRefconTag[] = "VL::LuaMIDIHelper::kRefcon";
-const char kTimerMetatable[] = "VL::LuaMIDIHelper::Timer";
 
 const char kBuiltInScript[] = "midi.lua";
 const size_t kBuiltInPrefixLength = 8; // "midi.lua"
@@ -51,15 +47,6 @@ const char* const kRequestKeyedNames[] = {
     "second argument to requestProgramChange() is not a function",
     "second argument to requestPolyPressure() is not a function",
 };
-
-uint64_t secondsToNs(double seconds)
-{
-    if (!(seconds > 0)) // negative and NaN: at once
-        return 0;
-    if (seconds > 1e6)
-        seconds = 1e6;
-    return static_cast<uint64_t>(seconds * 1e9);
-}
 
 // The file name part of a path.
 const char* baseName(const std::string& path)
@@ -332,168 +319,6 @@ int LuaMIDIHelper::protectedPcall(int count)
     return status;
 }
 
-// ---- MIDI ------------------------------------------------------------------------------
-
-int LuaMIDIHelper::HandleVstEvents(const VstEvents* events)
-{
-    DispatchVstEvents(events, m_sink);
-    return 1;
-}
-
-void LuaMIDIHelper::CallRefs(const RefList& refs, int a, int b, int c, int count)
-{
-    // Functions registered by these very callbacks wait for the next message.
-    size_t n = refs.size();
-    for (size_t i = 0; i < n && m_L; ++i)
-    {
-        lua_rawgeti(m_L, LUA_REGISTRYINDEX, refs[i]);
-        lua_pushinteger(m_L, a);
-        lua_pushinteger(m_L, b);
-        if (count == 3)
-            lua_pushinteger(m_L, c);
-        protectedPcall(count);
-    }
-}
-
-void LuaMIDIHelper::Dispatch(Kind kind, int key, int a, int b, int c, int count)
-{
-    CallRefs(m_all[kind], a, b, c, count);
-    auto found = m_keyed[kind].find(key);
-    if (found != m_keyed[kind].end())
-        CallRefs(found->second, a, b, c, count);
-}
-
-void LuaMIDIHelper::PostMidi(int status, int channel, unsigned char data1, unsigned char data2)
-{
-    if (!m_midiOpen.load(std::memory_order_acquire))
-        return; // no scripts to offer it to
-    const unsigned char bytes[3] = {static_cast<unsigned char>(status | (channel & 0x0F)),
-                                    static_cast<unsigned char>(data1 & 0x7F), static_cast<unsigned char>(data2 & 0x7F)};
-    if (m_midiQueue.Write(bytes))
-        WakeScriptThread();
-}
-
-void LuaMIDIHelper::WakeScriptThread()
-{
-    // sem_post neither locks nor waits; it enters the kernel only when the
-    // script thread sleeps.
-    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
-        sem_post(&m_wake);
-}
-
-void LuaMIDIHelper::OfferToScripts(const unsigned char bytes[3])
-{
-    int channel = (bytes[0] & 0x0F) + 1;
-    int data1 = bytes[1];
-    int data2 = bytes[2];
-    switch (bytes[0] & 0xF0)
-    {
-    case 0x90:
-        Dispatch(kNoteOnKind, data1, channel, data1, data2, 3);
-        break;
-    case 0x80:
-        Dispatch(kNoteOffKind, data1, channel, data1, data2, 3);
-        break;
-    case 0xA0:
-        Dispatch(kPolyPressureKind, data1, channel, data1, data2, 3);
-        break;
-    case 0xB0:
-        ScriptControlChange(channel - 1, static_cast<unsigned char>(data1), static_cast<unsigned char>(data2));
-        break;
-    case 0xC0:
-        Dispatch(kProgramChangeKind, data1, channel, data1, 0, 2);
-        break;
-    case 0xD0:
-        CallRefs(m_channelPressure, channel, data1, 0, 2);
-        break;
-    case 0xE0:
-        CallRefs(m_pitchWheel, channel, data2 * 128 + data1, 0, 2);
-        break;
-    default:
-        break;
-    }
-}
-
-void LuaMIDIHelper::HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long)
-{
-    PostMidi(0x90, channel, note, velocity);
-}
-
-void LuaMIDIHelper::HandleNoteOff(int channel, unsigned char note, unsigned char velocity, unsigned long)
-{
-    PostMidi(0x80, channel, note, velocity);
-}
-
-void LuaMIDIHelper::HandlePolyPressure(int channel, unsigned char note, unsigned char pressure, unsigned long)
-{
-    PostMidi(0xA0, channel, note, pressure);
-}
-
-void LuaMIDIHelper::HandleProgramChange(int channel, unsigned char program)
-{
-    PostMidi(0xC0, channel, program, 0);
-}
-
-void LuaMIDIHelper::HandleChannelPressure(int channel, unsigned char pressure, unsigned long)
-{
-    PostMidi(0xD0, channel, pressure, 0);
-}
-
-void LuaMIDIHelper::HandlePitchWheel(int channel, unsigned char lsb, unsigned char msb, unsigned long)
-{
-    PostMidi(0xE0, channel, lsb, msb);
-}
-
-void LuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, unsigned char value,
-                                        unsigned long)
-{
-    PostMidi(0xB0, channel, controller, value);
-}
-
-void LuaMIDIHelper::ScriptControlChange(int channel, unsigned char controller, unsigned char value)
-{
-    // One parameter-number state for all channels, never cleared.
-    switch (controller)
-    {
-    case 99:
-        m_nrpnNumberMSB = value;
-        break;
-    case 98:
-        m_nrpnNumberLSB = value;
-        break;
-    case 6:
-        m_nrpnDataMSB = value;
-        break;
-    case 38:
-        m_nrpnDataLSB = value;
-        break;
-    default:
-        break;
-    }
-    if (controller == 6 || controller == 38)
-    {
-        int number = m_nrpnNumberMSB * 128 + m_nrpnNumberLSB;
-        int data = m_nrpnDataMSB * 128 + m_nrpnDataLSB;
-        Dispatch(kNRPNKind, number, channel + 1, number, data, 3);
-    }
-    Dispatch(kCCKind, controller, channel + 1, controller, value, 3);
-}
-
-bool LuaMIDIHelper::WaitForMidiScripts(int timeoutMs)
-{
-    int64_t target = m_midiQueue.Accepted();
-    std::unique_lock<std::mutex> lock(m_drainLock);
-    m_midiDrained.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [&] {
-        return m_midiDone.load(std::memory_order_acquire) >= target || m_abort.load();
-    });
-    return m_midiDone.load(std::memory_order_acquire) >= target;
-}
-
-bool LuaMIDIHelper::isParameterUsed(int)
-{
-    return true;
-}
-
 // ---- OSC hooks -------------------------------------------------------------------------
 
 int LuaMIDIHelper::LuaSendOSC(lua_State* L)
@@ -532,243 +357,6 @@ void LuaMIDIHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized)
     case OSCHelper::kNoMemory: LuaError(L, "out of memory in RegisterOSCPathForParameter\n"); break;
     }
     lua_pop(L, 1);
-}
-
-// ---- timers ----------------------------------------------------------------------------
-
-size_t LuaMIDIHelper::NumTimers()
-{
-    std::lock_guard<std::mutex> lock(m_timerLock);
-    return m_timers.size();
-}
-
-// ---- the script thread -----------------------------------------------------------------
-
-void LuaMIDIHelper::StartScriptThread()
-{
-    std::lock_guard<std::mutex> lock(m_timerLock);
-    if (m_timersStopping || m_scriptThread.joinable())
-        return;
-    try
-    {
-        m_scriptThread = std::thread(&LuaMIDIHelper::ScriptLoop, this);
-    }
-    catch (...)
-    {
-        LuaError(nullptr, "could not start the MIDI script thread\n");
-        return;
-    }
-    m_midiOpen.store(true);
-}
-
-void LuaMIDIHelper::ScriptLoop()
-{
-    for (;;)
-    {
-        bool timed = false;
-        uint64_t due = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_timerLock);
-            if (m_timersStopping)
-                return;
-            for (const auto& entry : m_timers)
-            {
-                if (!timed || entry.second.due < due)
-                    due = entry.second.due;
-                timed = true;
-            }
-        }
-        // Messages left over from a full pass are handled without sleeping.
-        if (m_midiQueue.Empty() && (!timed || due > UpTimeNanoseconds()))
-            WaitForWork(timed, due);
-        // Cleared before looking: whatever is posted from now on wakes us
-        // again.
-        m_wakePending.exchange(false, std::memory_order_acq_rel);
-        RunQueuedMidi();
-        RunDueTimers();
-    }
-}
-
-void LuaMIDIHelper::WaitForWork(bool timed, uint64_t due)
-{
-    if (!timed)
-    {
-        while (sem_wait(&m_wake) != 0 && errno == EINTR)
-        {
-        }
-        return;
-    }
-    timespec at;
-    at.tv_sec = static_cast<time_t>(due / 1000000000u);
-    at.tv_nsec = static_cast<long>(due % 1000000000u);
-    while (sem_clockwait(&m_wake, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR)
-    {
-    }
-}
-
-void LuaMIDIHelper::RunQueuedMidi()
-{
-    int64_t done = 0;
-    for (int i = 0; i < kMidiQueueSize && !m_abort.load(std::memory_order_relaxed); ++i)
-    {
-        // Taken before the message leaves the queue: while another thread
-        // holds the interpreter, the messages keep their places.
-        LuaLock lock(*this);
-        unsigned char bytes[3];
-        if (!m_midiQueue.Read(bytes))
-            break;
-        if (m_L)
-            OfferToScripts(bytes);
-        ++done;
-    }
-    if (uint32_t dropped = m_midiQueue.TakeDropped())
-        fprintf(stderr, "VL::LuaMIDIHelper: MIDI queue overflow, %u messages dropped\n", dropped);
-    if (done == 0)
-        return;
-    m_midiDone.fetch_add(done, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> lock(m_drainLock);
-    }
-    m_midiDrained.notify_all();
-}
-
-void LuaMIDIHelper::RunDueTimers()
-{
-    uint64_t now = UpTimeNanoseconds();
-    size_t count;
-    {
-        std::lock_guard<std::mutex> lock(m_timerLock);
-        count = m_timers.size();
-    }
-    // A periodic timer's next due time lies after now, so each timer runs
-    // at most once here and MIDI is never kept waiting for long.
-    for (; count > 0 && !m_abort.load(std::memory_order_relaxed); --count)
-    {
-        uint32_t id;
-        int ref;
-        bool oneShot;
-        {
-            std::lock_guard<std::mutex> lock(m_timerLock);
-            if (m_timersStopping || m_timers.empty())
-                return;
-            auto next = m_timers.begin();
-            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-                if (it->second.due < next->second.due)
-                    next = it;
-            if (next->second.due > now)
-                return;
-            id = next->first;
-            ref = next->second.ref;
-            oneShot = next->second.interval == 0;
-            if (oneShot)
-                m_timers.erase(next);
-            else
-            {
-                next->second.due += next->second.interval;
-                if (next->second.due <= now) // fell behind: no burst of catch-up calls
-                    next->second.due = now + next->second.interval;
-            }
-        }
-
-        // Never enter Lua holding the timer lock.
-        LuaLock luaLock(*this);
-        bool run;
-        {
-            // A periodic timer may have been cancelled meanwhile (its
-            // reference is then already released); a one-shot one is ours.
-            std::lock_guard<std::mutex> relock(m_timerLock);
-            run = !m_timersStopping && (oneShot || m_timers.count(id) != 0);
-        }
-        if (m_L)
-        {
-            if (run)
-            {
-                lua_rawgeti(m_L, LUA_REGISTRYINDEX, ref);
-                protectedPcall(0);
-            }
-            if (oneShot)
-                luaL_unref(m_L, LUA_REGISTRYINDEX, ref);
-        }
-    }
-}
-
-int LuaMIDIHelper::RequestTimer(lua_State* L, bool periodic)
-{
-    double seconds = luaL_checknumber(L, 1);
-    if (lua_type(L, 2) != LUA_TFUNCTION)
-        return luaL_error(L, "second argument to requestTimerCallback() is not a function");
-    LuaMIDIHelper* host = FromState(L);
-    auto* handle = static_cast<uint32_t*>(lua_newuserdata(L, sizeof(uint32_t)));
-    *handle = 0;
-    luaL_getmetatable(L, kTimerMetatable);
-    lua_setmetatable(L, -2);
-    lua_pushvalue(L, 2);
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-
-    uint64_t delay = secondsToNs(seconds);
-    uint64_t interval = 0;
-    if (periodic)
-        interval = delay > secondsToNs(kMinTimerInterval) ? delay : secondsToNs(kMinTimerInterval);
-
-    bool ok = true;
-    {
-        std::lock_guard<std::mutex> lock(host->m_timerLock);
-        if (host->m_timersStopping)
-            ok = false;
-        else
-        {
-            try
-            {
-                uint32_t id = host->m_nextTimer++;
-                if (id == 0)
-                    id = host->m_nextTimer++;
-                host->m_timers.emplace(id, Timer{ref, UpTimeNanoseconds() + delay, interval});
-                *handle = id;
-            }
-            catch (...)
-            {
-                ok = false;
-            }
-        }
-    }
-    if (!ok)
-    {
-        // Shutting down or out of resources: the timer never fires.
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
-        return 1;
-    }
-    host->WakeScriptThread();
-    return 1;
-}
-
-int LuaMIDIHelper::l_requestTimedCallback(lua_State* L)
-{
-    return RequestTimer(L, false);
-}
-
-int LuaMIDIHelper::l_requestPeriodicCallback(lua_State* L)
-{
-    return RequestTimer(L, true);
-}
-
-int LuaMIDIHelper::l_cancelTimer(lua_State* L)
-{
-    auto* handle = static_cast<uint32_t*>(luaL_checkudata(L, 1, kTimerMetatable));
-    LuaMIDIHelper* host = FromState(L);
-    int ref = LUA_NOREF;
-    {
-        std::lock_guard<std::mutex> lock(host->m_timerLock);
-        auto found = host->m_timers.find(*handle);
-        if (found != host->m_timers.end())
-        {
-            ref = found->second.ref;
-            host->m_timers.erase(found);
-        }
-    }
-    // The script thread finds out when it next wakes that the timer is gone.
-    if (ref != LUA_NOREF)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
-    return 0;
 }
 
 // ---- script functions ------------------------------------------------------------------

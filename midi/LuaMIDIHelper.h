@@ -61,6 +61,8 @@ public:
     static constexpr uint64_t kCallbackBudgetNs = 1000000000ull; // one callback or timer call
     // Shortest interval of a periodic timer, in seconds.
     static constexpr double kMinTimerInterval = 0.001;
+    // The metatable of the handles that timer requests return.
+    static constexpr const char* kTimerMetatable = "VL::LuaMIDIHelper::Timer";
 
     // Messages that may wait for the script thread.
     static constexpr int kMidiQueueSize = MidiMessageQueue::kCapacity;
