@@ -142,6 +142,10 @@ protected:
     VmraAuBase* Unit() const { return m_unit; }
 
 private:
+    // The event flag that wakes a task for work.
+    static constexpr MPEventFlags kWorkFlag = 2;
+    static constexpr char kUrlPrefix[] = "osc.udp://";
+
     // One packet: malformed packets and handler errors end here, printed,
     // and the server listens on.
     void ProcessPacket(const char* data, int size, const IpEndpointName& source) override;
