@@ -28,8 +28,9 @@ VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
 {
     // Nothing reaches this instance from other threads any more (scripts of
     // other instances, OSC clients), then the editor goes, open or not: its
-    // window reads the engine and its property listeners are ours. A host
-    // that deletes without effClose gets the same order.
+    // window reads the engine and its property listeners are ours. (Through
+    // the VST boundary effClose has already left the registry; this is for
+    // instances made and destroyed in-process.)
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
     if (AEffEditor* e = getEditor())
