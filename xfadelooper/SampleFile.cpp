@@ -523,7 +523,6 @@ SampleFileStatus ReadSampleFile(const char* path, RawSampleData& out)
     SampleFileStatus status = SampleFileStatus::CannotOpen;
     if (sound.File())
         status = ReadOpened(sound.File(), info, sound.Size(), sound.Form(), out);
-    sound.Close();
     if (status != SampleFileStatus::Ok)
         out.byteCount = 0;
     return status;
