@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -419,9 +420,17 @@ TEST_F(Preferences, FileStaysWholeWhileWrittenAndAfterAKill)
     int torn = 0;
     while (GetPrefInt(watched.c_str(), INT_MIN) == INT_MIN)
     {
-        const std::string text = ReadFile(File());
-        if (exists(File()) && (text.empty() || text[0] != '#' || text.back() != '\n'))
-            ++torn;
+        // Before the first write there is no file; once one is opened,
+        // what it holds must be whole.
+        std::ifstream in(File(), std::ios::binary);
+        if (in)
+        {
+            std::ostringstream read;
+            read << in.rdbuf();
+            const std::string text = read.str();
+            if (text.empty() || text[0] != '#' || text.back() != '\n')
+                ++torn;
+        }
         if (waitpid(writer, &status, WNOHANG) == writer)
         {
             exited = true;
