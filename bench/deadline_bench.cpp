@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperEffect.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/RealtimeRig.h"
 
 namespace
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
 
     // The effect's capacity at each rate with "Buffer Size" at its maximum.
     {
-        VmraXFadeLooperEffect effect(quietHost);
+        VstEffect effect(quietHost);
         effect.CurrentProgram()->SetParameter(65, 60.0f);
         for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
         {

@@ -24,7 +24,7 @@
 #include "editor/VmraXFadeLooperView.h"
 #include "gui/Manager.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperEffect.h"
+#include "testsupport/VstUnit.h"
 
 namespace
 {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     for (int percent : {100, 200})
     {
         SetPrefInt("GUI scale", percent);
-        VmraXFadeLooperEffect plugin(&hostCallback);
+        VstEffect plugin(&hostCallback);
         VmraXFadeLooperView* view = new VmraXFadeLooperView(&plugin);
         view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
         ERect* rect = nullptr;

@@ -86,7 +86,7 @@ const char* const kStageNames[kStageCount] = {"reference_tone", "pulse_width_lfo
                                               "hard_sync",      "saturation",      "filter_env",
                                               "filter_lfo",     "equal_power",     "alternate"};
 
-void EnableStage(Rig<VmraXFadeLooperSynth>& rig, int stage)
+void EnableStage(Rig<VstSynth>& rig, int stage)
 {
     switch (stage)
     {
@@ -153,7 +153,7 @@ const char* const kSimdNames[] = {"sse2", "avx2"};
 
 template <typename Configure> void RunSynth(benchmark::State& state, int notes, Configure configure)
 {
-    Rig<VmraXFadeLooperSynth> rig;
+    Rig<VstSynth> rig;
     rig.PlainKernel();
     configure(rig);
     if (!rig.LoadSound())
@@ -183,14 +183,14 @@ template <typename Configure> void RunSynthOn(benchmark::State& state, Configure
 // (a) The plain kernel: the loop read with its crossfade and nothing else.
 void BM_PlainKernel(benchmark::State& state)
 {
-    RunSynthOn(state, [](Rig<VmraXFadeLooperSynth>&) {});
+    RunSynthOn(state, [](Rig<VstSynth>&) {});
 }
 BENCHMARK(BM_PlainKernel)->ArgNames({"notes", "avx2"})->ArgsProduct({{1, 32}, {1, 0}});
 
 // (b) Every stage on at once.
 void BM_AllStages(benchmark::State& state)
 {
-    RunSynthOn(state, [](Rig<VmraXFadeLooperSynth>& rig) {
+    RunSynthOn(state, [](Rig<VstSynth>& rig) {
         for (int stage = 0; stage < kStageCount; ++stage)
             EnableStage(rig, stage);
     });
@@ -203,7 +203,7 @@ void BM_OneStage(benchmark::State& state)
 {
     const int stage = static_cast<int>(state.range(0));
     state.SetLabel(kStageNames[stage]);
-    RunSynth(state, 32, [stage](Rig<VmraXFadeLooperSynth>& rig) { EnableStage(rig, stage); });
+    RunSynth(state, 32, [stage](Rig<VstSynth>& rig) { EnableStage(rig, stage); });
 }
 BENCHMARK(BM_OneStage)->ArgName("stage")->DenseRange(0, kStageCount - 1);
 
@@ -214,7 +214,7 @@ BENCHMARK(BM_OneStage)->ArgName("stage")->DenseRange(0, kStageCount - 1);
 void BM_EffectRecording(benchmark::State& state)
 {
     const int notes = static_cast<int>(state.range(0));
-    Rig<VmraXFadeLooperEffect> rig;
+    Rig<VstEffect> rig;
     rig.PlainKernel();
     rig.Set(kParam_RecordMode, 0);
     rig.Set(kParam_Feedback, 50);

@@ -21,7 +21,7 @@
 
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/TestLayout.h"
 
 namespace
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     XMapWindow(display, parent);
     XSync(display, False);
 
-    VmraXFadeLooperSynth plugin(&hostCallback);
+    VstSynth plugin(&hostCallback);
     guitest::LayoutOptions options;
     options.knobs = 100;
     options.extraGroups = 20;

@@ -204,7 +204,7 @@ int main(int argc, char** argv)
         return 2;
     }
     bench::Scratch::Get();
-    VmraXFadeLooperSynth unit(bench::Host);
+    VstSynth unit(bench::Host);
     for (int attempt = 0; attempt < 20 && unit.Osc().BoundPort() == 0; ++attempt)
     {
         unit.Osc().SetPort(FreePort());

@@ -34,7 +34,7 @@ int usage(const char* why)
 }
 
 // "Name=value" with a parameter name from the table, case as written there.
-bool applySet(bench::Rig<VmraXFadeLooperSynth>& rig, const std::string& text)
+bool applySet(bench::Rig<VstSynth>& rig, const std::string& text)
 {
     size_t eq = text.rfind('=');
     if (eq == std::string::npos)
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     if (!LoadMidiFile(midiPath, &events, &error))
         return fprintf(stderr, "orvo_render_bench: %s\n", error.c_str()), 1;
 
-    bench::Rig<VmraXFadeLooperSynth> rig(rate, block);
+    bench::Rig<VstSynth> rig(rate, block);
     for (const std::string& s : sets)
         if (!applySet(rig, s))
             return usage(("--set \"" + s + "\": unknown parameter or bad value").c_str());

@@ -28,7 +28,7 @@
 
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/WidgetLayout.h"
 
 namespace
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     XMapWindow(display, parent);
     XSync(display, False);
 
-    VmraXFadeLooperSynth plugin(&hostCallback);
+    VstSynth plugin(&hostCallback);
     widgettest::WidgetOptions options;
     options.full = true;
     widgettest::WidgetEditor* editor = new widgettest::WidgetEditor(&plugin, options);

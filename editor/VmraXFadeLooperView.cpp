@@ -25,7 +25,7 @@
 #include "platform/Preferences.h"
 #include "plugin/ParameterValues.h"
 #include "plugin/VmraAuBase.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
 namespace
@@ -170,8 +170,8 @@ template <typename T> bool ReadProperty(VmraAuBase* unit, unsigned long id, T& o
 }
 } // namespace
 
-VmraXFadeLooperView::VmraXFadeLooperView(AudioEffect* effect)
-    : VL::Editor(effect), m_samples(new SampleDialogs(this)), m_prefs(new PrefsDialog(this))
+VmraXFadeLooperView::VmraXFadeLooperView(VmraAuBase* unit)
+    : VL::Editor(unit), m_samples(new SampleDialogs(this)), m_prefs(new PrefsDialog(this))
 {
 }
 
@@ -186,11 +186,6 @@ VmraXFadeLooperView::~VmraXFadeLooperView()
             AudioUnitRemovePropertyListener(unit, kOrvoProperty_BufferFrames, PropertyListenerCB);
         }
     }
-}
-
-VmraAuBase* VmraXFadeLooperView::Unit() const
-{
-    return dynamic_cast<VmraAuBase*>(effect);
 }
 
 bool VmraXFadeLooperView::open(void* window)

@@ -37,7 +37,7 @@ public:
     static constexpr int kWidth = 828;
     static constexpr int kHeight = 490;
 
-    explicit VmraXFadeLooperView(AudioEffect* effect);
+    explicit VmraXFadeLooperView(VmraAuBase* unit);
     ~VmraXFadeLooperView() override;
 
     bool open(void* window) override;
@@ -93,7 +93,7 @@ public:
     void Confirm(const std::string& text, const std::string& explanation, bool okIsDefault,
                  std::function<void(bool)> answer);
 
-    VmraAuBase* Unit() const;
+    VmraAuBase* Unit() const { return m_unit; }
     // The plug-in's sample path (empty when none).
     std::string SamplePath() const;
     bool CanRecord() const { return m_canRecord; }

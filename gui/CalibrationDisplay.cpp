@@ -8,7 +8,7 @@
 
 #include "gui/Font.h"
 #include "gui/Manager.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 
 namespace VL
 {

@@ -10,16 +10,14 @@
 
 namespace VL
 {
-Editor::Editor(AudioEffect* effect) : VmraEditor(effect)
+Editor::Editor(VmraAuBase* unit) : VmraEditor(unit)
 {
     GetPrefString("Skin", m_skinName);
     m_nextScale = GuiScale();
     if (!m_skinName.empty())
         m_skinBundle = LocateSkinBundle(m_skinName);
-    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(effect))
+    if (unit)
         unit->SetVmraEditor(this);
-    else if (effect)
-        effect->setEditor(this);
 }
 
 Editor::~Editor()
@@ -52,22 +50,19 @@ float Editor::GuiScale()
     }
 }
 
-bool Editor::getRect(ERect** rect)
+bool Editor::GetSize(int& width, int& height)
 {
-    m_rect.top = 0;
-    m_rect.left = 0;
     if (m_manager)
     {
-        m_rect.bottom = static_cast<int16_t>(m_manager->PixelHeight());
-        m_rect.right = static_cast<int16_t>(m_manager->PixelWidth());
+        width = m_manager->PixelWidth();
+        height = m_manager->PixelHeight();
     }
     else
     {
         // The size the next open will have.
-        m_rect.bottom = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutHeight) * m_nextScale));
-        m_rect.right = static_cast<int16_t>(std::lround(static_cast<float>(m_layoutWidth) * m_nextScale));
+        width = static_cast<int>(std::lround(static_cast<float>(m_layoutWidth) * m_nextScale));
+        height = static_cast<int>(std::lround(static_cast<float>(m_layoutHeight) * m_nextScale));
     }
-    *rect = &m_rect;
     return true;
 }
 
@@ -118,8 +113,7 @@ void Editor::close()
     delete m_manager;
     m_manager = nullptr;
     ReleaseButtonReferences();
-    AEffEditor::close();
-    m_userPane = nullptr;
+    VmraEditor::close();
     // A scale chosen while the window was open applies from the next open.
     m_nextScale = GuiScale();
 }
@@ -142,8 +136,8 @@ void Editor::ProgramChanged()
 {
     if (!m_manager)
         return;
-    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(getEffect()))
-        m_manager->Listener().UpdateAll(unit);
+    if (m_unit)
+        m_manager->Listener().UpdateAll(m_unit);
 }
 
 int Editor::mouse(int x, int y)

@@ -36,7 +36,7 @@ public:
     };
     typedef std::map<std::string, ButtonEntry> ButtonTable;
 
-    explicit Editor(AudioEffect* effect);
+    explicit Editor(VmraAuBase* unit);
     ~Editor() override;
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;
@@ -49,7 +49,7 @@ public:
     // time its window closes, for the next open.
     static float GuiScale();
 
-    bool getRect(ERect** rect) override;
+    bool GetSize(int& width, int& height) override;
     bool open(void* window) override;
     void close() override;
     void idle() override;
@@ -112,7 +112,6 @@ protected:
     void SetManager(Manager* manager);
 
     Manager* m_manager = nullptr;
-    ERect m_rect{0, 0, 0, 0};
     int m_layoutWidth = 0; // the window's size in layout units
     int m_layoutHeight = 0;
     float m_nextScale = 1; // the GUI scale of the next open

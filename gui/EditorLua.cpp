@@ -34,7 +34,7 @@ extern "C" {
 #include "platform/Alert.h"
 #include "platform/LuaRegistry.h"
 #include "plugin/VmraAuBase.h"
-#include "plugin/VmraXFadeLooperPlugin.h"
+#include "plugin/VmraScripting.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace
@@ -248,7 +248,7 @@ void setParameterValue(Editor* editor, int index, float value) noexcept
             manager->Parameter(index).SetValue(nullptr, nullptr, value);
             manager->UnsetEditingParam(index);
         }
-        else if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(editor->getEffect()))
+        else if (VmraAuBase* unit = editor->GetUnit())
         {
             CAAUParameter(unit, index, 0, 0).SetValue(nullptr, nullptr, value);
         }
@@ -265,7 +265,7 @@ float getParameterValue(Editor* editor, int index) noexcept
         Manager* manager = editor->GetManager();
         if (manager && manager->Plugin())
             return manager->Parameter(index).GetValue();
-        if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(editor->getEffect()))
+        if (VmraAuBase* unit = editor->GetUnit())
             return CAAUParameter(unit, index, 0, 0).GetValue();
     }
     catch (...)
@@ -578,10 +578,11 @@ int l_getParameterID(lua_State* L)
 // Sends through the OSC server of the editor's plug-in.
 int l_sendOSC(lua_State* L)
 {
-    VmraXFadeLooperPlugin* plugin = dynamic_cast<VmraXFadeLooperPlugin*>(editorOf(L)->getEffect());
-    if (!plugin)
+    VmraAuBase* unit = editorOf(L)->GetUnit();
+    VL::VmraOscPort* osc = unit ? unit->OscPort() : nullptr;
+    if (!osc)
         return luaL_error(L, "OSC is not available");
-    return plugin->Osc().LuaSendOSC(L);
+    return osc->ScriptSendOSC(L);
 }
 
 // ---- methods ----------------------------------------------------------------------------

@@ -34,7 +34,7 @@ namespace
 {
 VmraAuBase* pluginOf(VmraEditor* editor)
 {
-    return editor ? dynamic_cast<VmraAuBase*>(editor->getEffect()) : nullptr;
+    return editor ? editor->GetUnit() : nullptr;
 }
 
 short clamp16(float v)
@@ -504,7 +504,7 @@ void Manager::MouseUpAt(int x, int y)
     target->MouseUp(point, m_gesture.modifiers);
     UnsetEditingParam(m_editingParam.load(std::memory_order_relaxed));
     if (m_plugin)
-        m_plugin->updateDisplay();
+        m_plugin->StateChanged();
     m_listener.DoCallbacks();
     UpdateTrackingRegions(x, y, x >= 0 && y >= 0 && x < m_width && y < m_height);
 }
@@ -523,7 +523,7 @@ void Manager::SetEditingParam(int index)
 {
     m_editingParam.store(index, std::memory_order_relaxed);
     if (m_plugin)
-        m_plugin->beginEdit(index);
+        m_plugin->BeginEdit(index);
 }
 
 void Manager::UnsetEditingParam(int index)
@@ -532,7 +532,7 @@ void Manager::UnsetEditingParam(int index)
     if (index < 0 || index != m_editingParam.load(std::memory_order_relaxed))
         return;
     if (m_plugin)
-        m_plugin->endEdit(index);
+        m_plugin->EndEdit(index);
     m_editingParam.store(-1, std::memory_order_relaxed);
 }
 
@@ -540,7 +540,7 @@ void Manager::FormatParamValue(const CAAUParameter& parameter, char* text)
 {
     text[0] = 0;
     if (m_plugin)
-        m_plugin->getParameterDisplay(static_cast<VstInt32>(parameter.mParameterID), text);
+        m_plugin->GetParameterDisplay(static_cast<int>(parameter.mParameterID), text);
 }
 
 void Manager::ParameterListener(void* manager, void* element, long index, float value)

@@ -524,7 +524,7 @@ void Manager::Draw2d()
             char unit[256] = {};
             FormatParamValue(m_params[id], value);
             if (m_plugin)
-                m_plugin->getParameterLabel(id, unit);
+                m_plugin->GetParameterLabel(id, unit);
             m_font->Draw(name, X + 150 - m_font->GetStringWidth(name) - 10, T);
             m_font->Draw(value, X + 150, T);
             if (unit[0])

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 
 namespace VL
 {

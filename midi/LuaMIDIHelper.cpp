@@ -12,7 +12,6 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "osc/OSCHelper.h"
 #include "platform/Alert.h"
 #include "platform/LuaRegistry.h"
 #include "platform/Resources.h"
@@ -74,7 +73,7 @@ int checkFlag(lua_State* L, int arg)
 
 namespace VL
 {
-LuaMIDIHelper::LuaMIDIHelper(VmraAuBase* plugIn, OSCHelper* osc) : m_plugIn(plugIn), m_osc(osc)
+LuaMIDIHelper::LuaMIDIHelper(VmraAuBase* plugIn, VmraOscPort* osc) : m_plugIn(plugIn), m_osc(osc)
 {
     MPCreateCriticalRegion(&m_luaLock);
     sem_init(&m_wake, 0, 0);
@@ -325,7 +324,7 @@ int LuaMIDIHelper::LuaSendOSC(lua_State* L)
 {
     if (!m_osc)
         return luaL_error(L, "OSC is not available");
-    return OSCHelper::LuaSendOSC(L);
+    return m_osc->ScriptSendOSC(L);
 }
 
 void LuaMIDIHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized)
@@ -351,10 +350,10 @@ void LuaMIDIHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized)
         ids[0] = ParamIndex(L, 2, false);
     switch (m_osc->RegisterOSCPathForParameters(address, ids, count, normalized))
     {
-    case OSCHelper::kRegistered: break;
-    case OSCHelper::kInconsistentSizes: LuaError(L, "inconsistent sizes in RegisterOSCPathForParameter\n"); break;
-    case OSCHelper::kIdOutOfRange: LuaError(L, "parameter id out of range in RegisterOSCPathForParameter\n"); break;
-    case OSCHelper::kNoMemory: LuaError(L, "out of memory in RegisterOSCPathForParameter\n"); break;
+    case VmraOscPort::kRegistered: break;
+    case VmraOscPort::kInconsistentSizes: LuaError(L, "inconsistent sizes in RegisterOSCPathForParameter\n"); break;
+    case VmraOscPort::kIdOutOfRange: LuaError(L, "parameter id out of range in RegisterOSCPathForParameter\n"); break;
+    case VmraOscPort::kNoMemory: LuaError(L, "out of memory in RegisterOSCPathForParameter\n"); break;
     }
     lua_pop(L, 1);
 }
@@ -412,7 +411,7 @@ int LuaMIDIHelper::l_setParameter(lua_State* L)
     if (host->m_plugIn)
     {
         host->m_plugIn->CurrentProgram()->SetParameter(index, value);
-        host->m_plugIn->updateDisplay();
+        host->m_plugIn->StateChanged();
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 // and a script thread that runs the scripts' MIDI callbacks and their
 // one-shot and periodic timers.
 //
-// Threads: the audio thread (HandleVstEvents, HandleMidiMessage), the script
+// Threads: the audio thread (HandleMidiMessage and the handlers), the script
 // thread, the OSC server and the thread that constructs or destroys the
 // plug-in. The Lua lock serialises every use of the interpreter.
 //
@@ -42,6 +42,7 @@
 #include "midi/MidiEvents.h"
 #include "midi/MidiMessageQueue.h"
 #include "platform/Multiprocessing.h"
+#include "plugin/VmraScripting.h"
 
 extern "C" {
 #include <lua.h>
@@ -51,9 +52,7 @@ class VmraAuBase;
 
 namespace VL
 {
-class OSCHelper;
-
-class LuaMIDIHelper
+class LuaMIDIHelper : public VmraScriptHost
 {
 public:
     // Time budgets of script code, in nanoseconds.
@@ -67,16 +66,16 @@ public:
     // Messages that may wait for the script thread.
     static constexpr int kMidiQueueSize = MidiMessageQueue::kCapacity;
 
-    LuaMIDIHelper(VmraAuBase* plugIn, OSCHelper* osc);
-    virtual ~LuaMIDIHelper();
+    LuaMIDIHelper(VmraAuBase* plugIn, VmraOscPort* osc);
+    ~LuaMIDIHelper() override;
     LuaMIDIHelper(const LuaMIDIHelper&) = delete;
     LuaMIDIHelper& operator=(const LuaMIDIHelper&) = delete;
 
     // Handlers of host MIDI, called on the audio thread at the message's
     // frame. The base versions hand the message on to the script thread
     // without waiting (see above); overrides add what must happen at once.
-    virtual void HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames);
-    virtual void HandleNoteOff(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames);
+    void HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames) override;
+    void HandleNoteOff(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames) override;
     virtual void HandleControlChange(int channel, unsigned char controller, unsigned char value,
                                      unsigned long deltaFrames);
     virtual void HandlePitchWheel(int channel, unsigned char lsb, unsigned char msb, unsigned long deltaFrames);
@@ -88,13 +87,11 @@ public:
     // on the first call; later calls return the same state. Whoever uses the
     // returned state must hold the Lua lock (LockLua/UnlockLua or LuaLock).
     // Until then the scripts see no MIDI.
-    lua_State* LuaInit();
+    lua_State* LuaInit() override;
 
-    // Dispatches a block of host events in order; returns 1. The virtual
-    // handlers have run when it returns; the script callbacks run later on
-    // the script thread (see WaitForMidiScripts).
-    int HandleVstEvents(const VstEvents* events);
-    // One channel message, as HandleVstEvents hands each on.
+    // One channel message (status and two data bytes). The virtual handlers
+    // have run when it returns; the script callbacks run later on the script
+    // thread (see WaitForMidiScripts).
     void HandleMidiMessage(const unsigned char bytes[3]) { DispatchMidiMessage(bytes, m_sink); }
 
     // Handed on to the script thread, like the base handlers above.
@@ -124,11 +121,11 @@ public:
     // Writes "@@@ " and the formatted message to standard output.
     static void LuaError(lua_State* L, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    void LockLua() { MPEnterCriticalRegion(m_luaLock, kDurationForever); }
-    void UnlockLua() { MPExitCriticalRegion(m_luaLock); }
+    void LockLua() override { MPEnterCriticalRegion(m_luaLock, kDurationForever); }
+    void UnlockLua() override { MPExitCriticalRegion(m_luaLock); }
 
     VmraAuBase* PlugIn() const { return m_plugIn; }
-    OSCHelper* Osc() const { return m_osc; }
+    VmraOscPort* Osc() const { return m_osc; }
 
     // Timers still registered (for diagnostics and tests).
     size_t NumTimers();
@@ -253,7 +250,7 @@ private:
     void RunDueTimers();
 
     VmraAuBase* m_plugIn;
-    OSCHelper* m_osc;
+    VmraOscPort* m_osc;
     lua_State* m_L = nullptr;
     MPCriticalRegionID m_luaLock = nullptr;
 
@@ -300,15 +297,4 @@ private:
 };
 
 // Holds the Lua lock for a scope.
-class LuaLock
-{
-public:
-    explicit LuaLock(LuaMIDIHelper& host) : m_host(host) { m_host.LockLua(); }
-    ~LuaLock() { m_host.UnlockLua(); }
-    LuaLock(const LuaLock&) = delete;
-    LuaLock& operator=(const LuaLock&) = delete;
-
-private:
-    LuaMIDIHelper& m_host;
-};
 } // namespace VL

@@ -9,12 +9,6 @@ namespace VL
 {
 // ---- MIDI ------------------------------------------------------------------------------
 
-int LuaMIDIHelper::HandleVstEvents(const VstEvents* events)
-{
-    DispatchVstEvents(events, m_sink);
-    return 1;
-}
-
 void LuaMIDIHelper::CallRefs(const RefList& refs, int a, int b, int c, int count)
 {
     // Functions registered by these very callbacks wait for the next message.

@@ -36,21 +36,3 @@ void DispatchMidiMessage(const unsigned char bytes[3], MidiSink& sink)
         break; // data bytes without a status, system messages
     }
 }
-
-int DispatchVstEvents(const VstEvents* events, MidiSink& sink)
-{
-    if (!events)
-        return 1;
-    for (VstInt32 i = 0; i < events->numEvents; ++i)
-    {
-        const VstEvent* event = events->events[i];
-        if (!event || event->type != kVstMidiType)
-            continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        const unsigned char bytes[3] = {static_cast<unsigned char>(midi->midiData[0]),
-                                        static_cast<unsigned char>(midi->midiData[1]),
-                                        static_cast<unsigned char>(midi->midiData[2])};
-        DispatchMidiMessage(bytes, sink);
-    }
-    return 1;
-}

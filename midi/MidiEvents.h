@@ -1,7 +1,6 @@
-// Decoding of the host's VST event blocks into MIDI channel messages.
+// Decoding of MIDI channel messages into calls of a sink.
 #pragma once
 
-#include "vst/VstAbi.h"
 
 // What the decoded messages are handed to.
 class MidiSink
@@ -21,9 +20,3 @@ public:
 // note-on with velocity 0 is a note-off; bytes that are not a channel status
 // are skipped.
 void DispatchMidiMessage(const unsigned char bytes[3], MidiSink& sink);
-
-// Hands every MIDI event of the block to the sink in order. A note-on with
-// velocity 0 is a note-off. Events that are not MIDI (SysEx and others),
-// null entries and bytes that are not a channel status are skipped. Returns
-// 1 (the host may send more).
-int DispatchVstEvents(const VstEvents* events, MidiSink& sink);

@@ -1,9 +1,9 @@
 #include "midi/OrvoLuaMIDIHelper.h"
 
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
-OrvoLuaMIDIHelper::OrvoLuaMIDIHelper(VmraAuBase* plugIn, VmraXFadeLooper& engine, VL::OSCHelper* osc)
+OrvoLuaMIDIHelper::OrvoLuaMIDIHelper(VmraAuBase* plugIn, VmraXFadeLooper& engine, VL::VmraOscPort* osc)
     : VL::LuaMIDIHelper(plugIn, osc), m_engine(&engine)
 {
 }

@@ -13,7 +13,7 @@ class OrvoLuaMIDIHelper : public VL::LuaMIDIHelper
 public:
     // Only stores the engine: it is used from LuaInit on, so it may be
     // constructed before the engine is initialised.
-    OrvoLuaMIDIHelper(VmraAuBase* plugIn, VmraXFadeLooper& engine, VL::OSCHelper* osc = nullptr);
+    OrvoLuaMIDIHelper(VmraAuBase* plugIn, VmraXFadeLooper& engine, VL::VmraOscPort* osc = nullptr);
     ~OrvoLuaMIDIHelper() override;
 
     void HandleNoteOn(int channel, unsigned char note, unsigned char velocity, unsigned long deltaFrames) override;

@@ -16,7 +16,6 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "midi/LuaMIDIHelper.h"
 #include "osc/OSCShared.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/ParamInfo.h"
@@ -111,7 +110,7 @@ bool OSCHelper::ApplyRegisteredPath(const std::string& address, const osc::Recei
     {
         for (size_t i = 0; i < count && i < path.size(); ++i)
             m_unit->CurrentProgram()->SetParameter(path[i].id, path[i].scale * values[i] + path[i].offset);
-        m_unit->updateDisplay();
+        m_unit->StateChanged();
     }
     return true;
 }
@@ -139,7 +138,7 @@ void OSCHelper::HandleFixed(const std::string& address, const osc::ReceivedMessa
         args >> id >> value >> osc::EndMessage;
         checkedId(id, "parameter id out of range in set");
         m_unit->CurrentProgram()->SetParameter(id, value);
-        m_unit->updateDisplay();
+        m_unit->StateChanged();
     }
     else if (address == "/get")
     {
@@ -351,7 +350,7 @@ void OSCHelper::HandleLuaCall(const osc::ReceivedMessage& message, bool withResu
 
 // ---- registered paths --------------------------------------------------------------------
 
-OSCHelper::RegisterResult OSCHelper::RegisterOSCPathForParameters(const char* address, const int* ids, size_t count,
+VmraOscPort::RegisterResult OSCHelper::RegisterOSCPathForParameters(const char* address, const int* ids, size_t count,
                                                                   bool normalised)
 {
     try

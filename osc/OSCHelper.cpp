@@ -34,7 +34,7 @@ const char kStopTimeout[] = "OSC: DestroyTask timeout on shutdown";
 
 // ---- lifecycle ---------------------------------------------------------------------------
 
-OSCHelper::OSCHelper(VmraAuBase* unit, LuaMIDIHelper* lua) : m_unit(unit), m_lua(lua)
+OSCHelper::OSCHelper(VmraAuBase* unit, VmraScriptHost* lua) : m_unit(unit), m_lua(lua)
 {
     for (auto& flag : m_registered)
         flag.store(0, std::memory_order_relaxed);

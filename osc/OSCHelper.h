@@ -30,6 +30,7 @@
 #include <oscpack/osc/OscReceivedElements.h>
 
 #include "platform/WorkerTask.h"
+#include "plugin/VmraScripting.h"
 
 extern "C" {
 #include <lua.h>
@@ -40,10 +41,9 @@ class SocketReceiveMultiplexer;
 
 namespace VL
 {
-class LuaMIDIHelper;
 class ServicePublisher;
 
-class OSCHelper : public osc::OscPacketListener
+class OSCHelper : public osc::OscPacketListener, public VmraOscPort
 {
 public:
     static constexpr int kNumParams = 88;
@@ -51,7 +51,7 @@ public:
 
     // Only stores its arguments: no task, socket or interpreter is touched
     // until CreateTask and SetPort.
-    OSCHelper(VmraAuBase* unit, LuaMIDIHelper* lua);
+    OSCHelper(VmraAuBase* unit, VmraScriptHost* lua);
     // Stops both tasks (DestroyTask).
     ~OSCHelper() override;
     OSCHelper(const OSCHelper&) = delete;
@@ -59,7 +59,7 @@ public:
 
     // For owners that must make the MIDI host after this object (the host
     // keeps a pointer to its OSC server): sets the host. Before CreateTask only.
-    void SetLuaHost(LuaMIDIHelper* lua) { m_lua = lua; }
+    void SetLuaHost(VmraScriptHost* lua) { m_lua = lua; }
 
     // Starts the receive task (waiting, no socket) and the notify task.
     void CreateTask();
@@ -86,20 +86,9 @@ public:
     // Script support. sendOSC: arguments (destination, address[, format],
     // [table]); errors become Lua errors of the calling script.
     static int LuaSendOSC(lua_State* L);
-
-    enum RegisterResult
-    {
-        kRegistered,
-        kInconsistentSizes,
-        kIdOutOfRange,
-        kNoMemory
-    };
-    // Adds a script-defined address that sets the parameters ids[0...count)
-    // from that many float arguments; normalised maps 0...1 onto each
-    // parameter's range. Refused when an id is outside 0...87 or when the
-    // address already sets a different number of parameters.
+    int ScriptSendOSC(lua_State* L) override { return LuaSendOSC(L); }
     RegisterResult RegisterOSCPathForParameters(const char* address, const int* ids, size_t count,
-                                                bool normalised);
+                                                bool normalised) override;
 
     // "host:port" with an optional "osc.udp://" in front; the host part is
     // returned (text is cut at the ':'), port is -1 when none is given.
@@ -175,7 +164,7 @@ private:
     bool ApplyRegisteredPath(const std::string& address, const osc::ReceivedMessage& message);
 
     VmraAuBase* m_unit;
-    LuaMIDIHelper* m_lua;
+    VmraScriptHost* m_lua;
 
     WorkerTask m_receiveTask;
     WorkerTask m_notifyTask;

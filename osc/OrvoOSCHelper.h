@@ -7,8 +7,8 @@
 class OrvoOSCHelper : public VL::OSCHelper
 {
 public:
-    OrvoOSCHelper(VmraAuBase* unit, VL::LuaMIDIHelper* lua) : VL::OSCHelper(unit, lua) {}
-    OrvoOSCHelper(VmraAuBase* unit, VL::LuaMIDIHelper& lua) : VL::OSCHelper(unit, &lua) {}
+    OrvoOSCHelper(VmraAuBase* unit, VL::VmraScriptHost* lua) : VL::OSCHelper(unit, lua) {}
+    OrvoOSCHelper(VmraAuBase* unit, VL::VmraScriptHost& lua) : VL::OSCHelper(unit, &lua) {}
     ~OrvoOSCHelper() override;
 
 protected:

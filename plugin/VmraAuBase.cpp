@@ -18,37 +18,29 @@ int truncToInt(float v)
 
 void copyText(char* text, const char* source, size_t size)
 {
-    vst_strncpy(text, source, size - 1);
+    snprintf(text, size, "%s", source);
 }
 } // namespace
 
 // ---- construction ---------------------------------------------------------
 
-VmraAuBase::VmraAuBase(audioMasterCallback audioMaster, long programs, VmraProgram* (*factory)())
-    : AudioEffectX(audioMaster, static_cast<VstInt32>(programs), kNumParams)
+VmraAuBase::VmraAuBase(int programs, VmraProgram* (*factory)()) : m_numPrograms(programs)
 {
     m_programs = new VmraProgram*[static_cast<size_t>(programs)];
-    for (long i = 0; i < programs; ++i)
+    for (int i = 0; i < programs; ++i)
     {
         m_programs[i] = factory();
         for (int j = 0; j < kNumParams; ++j)
             m_programs[i]->SetParameter(j, astParamInfos[j].defaultValue);
         m_programs[i]->SetName("Defaults");
     }
-    curProgram = 0;
 }
 
 VmraAuBase::~VmraAuBase()
 {
-    for (long i = 0; i < numPrograms; ++i)
+    for (int i = 0; i < m_numPrograms; ++i)
         delete m_programs[i];
     delete[] m_programs;
-}
-
-void VmraAuBase::SetVmraEditor(VmraEditor* editor)
-{
-    m_vmraEditor = editor;
-    setEditor(editor);
 }
 
 // ---- virtual defaults -----------------------------------------------------
@@ -110,68 +102,84 @@ void VmraAuBase::PropertyChanged(unsigned long id, unsigned long scope, unsigned
     }
 }
 
-// ---- VST boundary -----------------------------------------------------------
+// ---- host and editor -------------------------------------------------------
 
-void VmraAuBase::processReplacing(float**, float**, VstInt32)
+void VmraAuBase::SetSampleRate(float rate)
 {
-    // No processing kernels: the variants render themselves.
+    m_sampleRate = rate;
 }
 
-void VmraAuBase::setParameter(VstInt32 index, float normalised)
+void VmraAuBase::SetMaxBlockSize(int frames)
 {
-    AudioUnitParameter p = {this, static_cast<AudioUnitParameterID>(index), 0, 0};
-    float plain = AUParameterValueFromLinear(normalised, &p);
+    m_maxBlockSize = frames;
+}
+
+void VmraAuBase::BeginEdit(int index)
+{
+    if (m_host)
+        m_host->BeginEdit(index);
+}
+
+void VmraAuBase::PerformEdit(int index, float plain)
+{
+    CurrentProgram()->SetParameter(index, plain);
+    ParameterStored(index);
+    if (m_vmraEditor)
+        m_vmraEditor->setParameter(index, plain);
+    if (m_host)
+        m_host->PerformEdit(index, plain);
+}
+
+void VmraAuBase::EndEdit(int index)
+{
+    if (m_host)
+        m_host->EndEdit(index);
+}
+
+void VmraAuBase::StateChanged()
+{
+    if (m_host)
+        m_host->StateChanged();
+}
+
+// ---- parameters ---------------------------------------------------------------
+
+void VmraAuBase::SetParameter(int index, float plain)
+{
     CurrentProgram()->SetParameter(index, plain);
     if (m_vmraEditor)
         m_vmraEditor->setParameter(index, plain);
+    ParameterStored(index);
 }
 
-float VmraAuBase::getParameter(VstInt32 index)
+float VmraAuBase::GetParameter(int index) const
+{
+    return CurrentProgram()->GetParameter(index);
+}
+
+float VmraAuBase::FromNormalised(int index, float normalised)
 {
     AudioUnitParameter p = {this, static_cast<AudioUnitParameterID>(index), 0, 0};
-    return AUParameterValueToLinear(CurrentProgram()->GetParameter(index), &p);
+    return AUParameterValueFromLinear(normalised, &p);
 }
 
-int VmraAuBase::SetParameterAutomated(int index, float plain)
+float VmraAuBase::ToNormalised(int index, float plain)
 {
     AudioUnitParameter p = {this, static_cast<AudioUnitParameterID>(index), 0, 0};
-    return static_cast<int>(callHost(audioMasterAutomate, index, 0, nullptr, AUParameterValueToLinear(plain, &p)));
+    return AUParameterValueToLinear(plain, &p);
 }
 
-void VmraAuBase::getParameterName(VstInt32 index, char* text)
+void VmraAuBase::GetParameterName(int index, char* text)
 {
     copyText(text, astParamInfos[index].name, kParamNameSize);
 }
 
-bool VmraAuBase::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
-{
-    const ParamInfo& info = astParamInfos[index];
-    memset(properties, 0, sizeof(*properties));
-    copyText(properties->label, info.name, sizeof(properties->label));
-    copyText(properties->shortLabel, ParamShortLabel(index), sizeof(properties->shortLabel));
-    if (IsParamStepped(index))
-    {
-        // Whole plain values are 1 / (max - min) apart in the host's range.
-        // The integer range flag is left out on purpose: hosts take it as
-        // the range of the values they send.
-        float steps = info.max - info.min;
-        properties->flags = kVstParameterUsesFloatStep;
-        properties->stepFloat = properties->smallStepFloat = 1.0f / steps;
-        properties->largeStepFloat = std::fmin(1.0f, std::fmax(1.0f, std::round(steps / 10.0f)) / steps);
-        if (info.unit == kAudioUnitParameterUnit_Boolean)
-            properties->flags |= kVstParameterIsSwitch;
-    }
-    else if (info.min != info.max)
-        properties->flags = kVstParameterCanRamp;
-    return true;
-}
-
-void VmraAuBase::getParameterLabel(VstInt32 index, char* text)
+void VmraAuBase::GetParameterLabel(int index, char* text)
 {
     strcpy(text, ParameterUnitLabel(astParamInfos[index].unit));
 }
 
-void VmraAuBase::getParameterDisplay(VstInt32 index, char* text)
+void VmraAuBase::GetParameterDisplay(int index, char* text)
 {
     float v = CurrentProgram()->GetParameter(index);
     if (astParamInfos[index].unit == kAudioUnitParameterUnit_Boolean)
@@ -217,33 +225,19 @@ void VmraAuBase::getParameterDisplay(VstInt32 index, char* text)
     }
 }
 
-void VmraAuBase::setProgram(VstInt32 index)
+// ---- programs -------------------------------------------------------------------
+
+void VmraAuBase::SetCurrentProgram(int index)
 {
-    if (index >= 0 && index < numPrograms)
-        __atomic_store_n(&curProgram, index, __ATOMIC_RELEASE);
+    if (index >= 0 && index < m_numPrograms)
+        m_currentProgram.store(index, std::memory_order_release);
 }
 
-void VmraAuBase::getProgramName(char* text)
+bool VmraAuBase::GetProgramName(int index, char* text) const
 {
-    CurrentProgram()->CopyName(text, kVstMaxProgNameLen);
-}
-
-void VmraAuBase::setProgramName(char* text)
-{
-    CurrentProgram()->SetName(text);
-}
-
-bool VmraAuBase::getProgramNameIndexed(VstInt32, VstInt32 index, char* text)
-{
-    if (index < 0 || index >= numPrograms)
+    if (index < 0 || index >= m_numPrograms)
         return false;
-    m_programs[index]->CopyName(text, kVstMaxProgNameLen);
-    return true;
-}
-
-bool VmraAuBase::getVendorString(char* text)
-{
-    strcpy(text, "Velmora");
+    m_programs[index]->CopyName(text, kProgramNameSize);
     return true;
 }
 

@@ -1,6 +1,7 @@
-// The plug-in base: parameters in plain units inside the current program,
-// converted to the host's 0...1 range only at the VST boundary; programs;
-// numbered properties with get, get-info, set and change listeners.
+// The plug-in base, free of any plug-in format: parameters in plain units
+// inside the current program; programs; numbered properties with get,
+// get-info, set and change listeners; the host reached only through
+// VmraHost. Format adapters own an instance and forward to it.
 #pragma once
 
 #include <atomic>
@@ -9,22 +10,35 @@
 #include "plugin/AUTypes.h"
 #include "plugin/ParameterValues.h"
 #include "plugin/VmraProgram.h"
-#include "vst/AudioEffectX.h"
+#include "plugin/VmraHost.h"
 
 class VmraEditor;
 struct DataToGui;
+namespace VL
+{
+class VmraOscPort;
+}
 
 typedef void (*AudioUnitPropertyListenerProc)(void* refCon, VmraAuBase* unit, unsigned long propertyID,
                                               unsigned long scope, unsigned long element);
 
 // Longest parameter name written into a host buffer, terminator included.
 constexpr int kParamNameSize = 16;
+// Longest program name, terminator included.
+constexpr int kProgramNameSize = 24;
 
-class VmraAuBase : public AudioEffectX
+class VmraAuBase
 {
 public:
-    VmraAuBase(audioMasterCallback audioMaster, long numPrograms, VmraProgram* (*factory)());
-    ~VmraAuBase() override;
+    VmraAuBase(int numPrograms, VmraProgram* (*factory)());
+    virtual ~VmraAuBase();
+    VmraAuBase(const VmraAuBase&) = delete;
+    VmraAuBase& operator=(const VmraAuBase&) = delete;
+
+    // The application the instance runs in; null until an adapter attaches
+    // one, and then for the instance's life.
+    void SetHost(VmraHost* host) { m_host = host; }
+    VmraHost* Host() const { return m_host; }
 
     virtual int GetParameterValueStrings(unsigned long scope, unsigned long element, CFArrayRef* out);
     virtual OSStatus GetProperty(unsigned long id, unsigned long scope, unsigned long element, void* data);
@@ -34,29 +48,43 @@ public:
                                  unsigned long size);
     virtual OSStatus AddPropertyListener(unsigned long id, AudioUnitPropertyListenerProc callback, void* refCon);
     virtual OSStatus RemovePropertyListener(unsigned long id, AudioUnitPropertyListenerProc callback);
+    // The OSC server, for scripts of the editor; null without one.
+    virtual VL::VmraOscPort* OscPort() { return nullptr; }
     // The engine's state record for displays and scripts.
     virtual DataToGui* GetDataToGui() = 0;
     virtual int Version() = 0;
     virtual OSStatus Initialize() = 0;
     virtual void Cleanup() = 0;
 
-    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
-    void setParameter(VstInt32 index, float normalised) override;
-    float getParameter(VstInt32 index) override;
-    void setProgramName(char* text) override;
-    void getProgramName(char* text) override;
-    void getParameterLabel(VstInt32 index, char* text) override;
-    void getParameterDisplay(VstInt32 index, char* text) override;
-    void getParameterName(VstInt32 index, char* text) override;
-    // The full name, a unique short label, and whole-value steps (in the
-    // host's 0...1 range) for the parameters that take whole values only.
-    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
-    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
-    bool getVendorString(char* text) override;
+    // Sample rate and the longest block the host will pass, as the adapter
+    // last announced them.
+    float SampleRate() const { return m_sampleRate; }
+    int MaxBlockSize() const { return m_maxBlockSize; }
+    virtual void SetSampleRate(float rate);
+    virtual void SetMaxBlockSize(int frames);
 
-    // Reports a plain value the caller has already stored to the host as
-    // automation; returns the host's answer.
-    int SetParameterAutomated(int index, float plain);
+    // The host's write of a plain value: stored (clamped) in the current
+    // program, shown by the editor, then ParameterStored.
+    virtual void SetParameter(int index, float plain);
+    float GetParameter(int index) const;
+    // The plain value and the host's 0...1 range, for formats that use it.
+    float ToNormalised(int index, float plain);
+    float FromNormalised(int index, float normalised);
+    // Texts of the current value: the display (kDisplayTextSize bytes), the
+    // unit label and the name (kParamNameSize bytes).
+    virtual void GetParameterDisplay(int index, char* text);
+    void GetParameterLabel(int index, char* text);
+    void GetParameterName(int index, char* text);
+
+    // A gesture of the editor on a parameter, reported to the host. Perform
+    // stores the plain value first (as SetParameter does) and then tells the
+    // host as automation.
+    void BeginEdit(int index);
+    void PerformEdit(int index, float plain);
+    void EndEdit(int index);
+    // Tells the host that parameters or programs changed other than through
+    // its own calls.
+    void StateChanged();
     // A parameter's stored value changed, from the host or from the editor:
     // what the variant does beyond storing it (any thread).
     virtual void ParameterStored(int) {}
@@ -65,15 +93,18 @@ public:
     void PropertyChanged(unsigned long id, unsigned long scope, unsigned long element);
 
     // The current program may change on one thread while others read it.
-    VmraProgram* CurrentProgram() const { return m_programs[__atomic_load_n(&curProgram, __ATOMIC_ACQUIRE)]; }
-    VstInt32 getProgram() override { return __atomic_load_n(&curProgram, __ATOMIC_ACQUIRE); }
+    VmraProgram* CurrentProgram() const { return m_programs[m_currentProgram.load(std::memory_order_acquire)]; }
+    int CurrentProgramIndex() const { return m_currentProgram.load(std::memory_order_acquire); }
     // Makes program index current; an index outside the programs is ignored.
-    void setProgram(VstInt32 index) override;
+    virtual void SetCurrentProgram(int index);
     VmraProgram* Program(int index) const { return m_programs[index]; }
-    int NumPrograms() const { return numPrograms; }
+    int NumPrograms() const { return m_numPrograms; }
+    // The name of program index into text (kProgramNameSize bytes); false
+    // for an index outside the programs.
+    bool GetProgramName(int index, char* text) const;
 
-    // Installs the editor (owned by the VST base) and keeps its typed handle.
-    void SetVmraEditor(VmraEditor* editor);
+    // Installs the editor, which the instance owns from then on.
+    void SetVmraEditor(VmraEditor* editor) { m_vmraEditor = editor; }
     VmraEditor* GetVmraEditor() const { return m_vmraEditor; }
 
 protected:
@@ -89,7 +120,12 @@ protected:
     };
     static constexpr int kMaxPropertyListeners = 64;
 
+    VmraHost* m_host = nullptr;
+    int m_numPrograms;
+    std::atomic<int> m_currentProgram{0};
     VmraProgram** m_programs = nullptr;
+    float m_sampleRate = 44100.0f;
+    int m_maxBlockSize = 1024;
     PropertyListener m_propertyListeners[kMaxPropertyListeners];
     std::atomic<int> m_propertyListenerCount{0};
     VmraEditor* m_vmraEditor = nullptr;

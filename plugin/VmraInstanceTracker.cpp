@@ -5,7 +5,7 @@
 
 #include "platform/Multiprocessing.h"
 #include "plugin/VmraAuBase.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 
 namespace
 {
@@ -68,7 +68,7 @@ void VmraInstanceTracker::SetParameterOnAllByOSCIndex(int oscIndex, int param, f
         if (matches(unit, oscIndex))
         {
             unit->CurrentProgram()->SetParameter(param, value);
-            unit->updateDisplay();
+            unit->StateChanged();
         }
 }
 

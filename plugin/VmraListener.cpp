@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "plugin/VmraAuBase.h"
-#include "plugin/VmraEditor.h"
 
 // ---- CAAUParameter -----------------------------------------------------------
 
@@ -27,14 +26,9 @@ float CAAUParameter::GetValue() const
     return mOwner->CurrentProgram()->GetParameter(static_cast<int>(mParameterID));
 }
 
-int CAAUParameter::SetValue(void*, void*, float value) const
+void CAAUParameter::SetValue(void*, void*, float value) const
 {
-    int index = static_cast<int>(mParameterID);
-    mOwner->CurrentProgram()->SetParameter(index, value);
-    mOwner->ParameterStored(index);
-    if (VmraEditor* editor = mOwner->GetVmraEditor())
-        editor->setParameter(index, value);
-    return mOwner->SetParameterAutomated(index, value);
+    mOwner->PerformEdit(static_cast<int>(mParameterID), value);
 }
 
 // ---- VmraListener ----------------------------------------------------------------
@@ -153,7 +147,7 @@ void VmraListener::DoCallbacks()
 
 int VmraListener::UpdateAll(VmraAuBase* unit)
 {
-    int count = unit->getAeffect()->numParams;
+    int count = kNumParams;
     for (int i = 0; i < count && i < m_numParameters; ++i)
         if (!m_elements[static_cast<size_t>(i)].empty())
             Deliver(i, unit->CurrentProgram()->GetParameter(i));

@@ -32,8 +32,8 @@ public:
     // The plain value in the owner's current program.
     float GetValue() const;
     // Stores the plain value, tells the owner's editor and reports the change
-    // to the host as automation; returns the host's answer.
-    int SetValue(void* listenerRef, void* object, float value) const;
+    // to the host as automation.
+    void SetValue(void* listenerRef, void* object, float value) const;
 
     const AudioUnitParameterInfo& ParameterInfo() const { return mParamInfo; }
 

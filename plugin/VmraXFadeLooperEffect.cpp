@@ -2,17 +2,9 @@
 
 #include <cstring>
 
-VmraXFadeLooperEffect::VmraXFadeLooperEffect(audioMasterCallback audioMaster)
-    : VmraXFadeLooperPlugin(audioMaster, true)
-{
-}
+VmraXFadeLooperEffect::VmraXFadeLooperEffect() : VmraXFadeLooperPlugin(true) {}
 
-VstInt32 VmraXFadeLooperEffect::canDo(char* text)
-{
-    return strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : 0;
-}
-
-void VmraXFadeLooperEffect::Render(const float* inL, const float* inR, float* outL, float* outR, VstInt32 frames)
+void VmraXFadeLooperEffect::Render(const float* inL, const float* inR, float* outL, float* outR, int frames)
 {
     // Without input pointers from the host the input is silence.
     if (!inL || !inR)
@@ -25,7 +17,7 @@ void VmraXFadeLooperEffect::Render(const float* inL, const float* inR, float* ou
     m_engine.Record(inL, inR, static_cast<unsigned long>(frames));
     float d = CurrentProgram()->GetParameter(kParam_DryLevel);
     float g = d * d * d;
-    for (VstInt32 i = 0; i < frames; ++i)
+    for (int i = 0; i < frames; ++i)
     {
         outL[i] = g * inL[i];
         outR[i] = g * inR[i];

@@ -7,10 +7,8 @@
 class VmraXFadeLooperEffect : public VmraXFadeLooperPlugin
 {
 public:
-    explicit VmraXFadeLooperEffect(audioMasterCallback audioMaster);
-    VstPlugCategory getPlugCategory() override { return kPlugCategEffect; }
-    VstInt32 canDo(char* text) override;
+    VmraXFadeLooperEffect();
 
 protected:
-    void Render(const float* inL, const float* inR, float* outL, float* outR, VstInt32 frames) override;
+    void Render(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
 };

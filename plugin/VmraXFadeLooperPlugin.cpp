@@ -5,23 +5,18 @@
 #include <cstring>
 
 #include "osc/OSCBasePort.h"
+#include "platform/Preferences.h"
+#include "plugin/VmraEditor.h"
 #include "plugin/VmraInstanceTracker.h"
 #include "xfadelooper/SampleFile.h"
 
-VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bool isEffect)
-    : VmraAuBase(audioMaster, 1, VmraProgramORVOv1::Factory), m_engine(isEffect)
+VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(bool isEffect)
+    : VmraAuBase(1, VmraProgramORVOv1::Factory), m_isEffect(isEffect), m_engine(isEffect)
 {
-    setNumInputs(isEffect ? 2 : 0);
-    setNumOutputs(2);
-    if (!isEffect)
-        isSynth(true);
-    setUniqueID(isEffect ? VstFourCC('V', 'L', 'x', 'e') : VstFourCC('V', 'L', 'x', 'f'));
-    canProcessReplacing(true);
-    programsAreChunks(true);
     m_osc.SetLuaHost(&m_midiHost);
     m_engine.Construct(this);
     Initialize();
-    m_silence.assign(static_cast<size_t>(getBlockSize()), 0.0f);
+    m_silence.assign(static_cast<size_t>(MaxBlockSize()), 0.0f);
 }
 
 VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
@@ -29,11 +24,11 @@ VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
     // Nothing reaches this instance from other threads any more (scripts of
     // other instances, OSC clients), then the editor goes, open or not: its
     // window reads the engine and its property listeners are ours. (Through
-    // the VST boundary effClose has already left the registry; this is for
-    // instances made and destroyed in-process.)
+    // an adapter Stop has already left the registry; this is for instances
+    // made and destroyed in-process.)
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
-    if (AEffEditor* e = getEditor())
+    if (VmraEditor* e = GetVmraEditor())
     {
         SetVmraEditor(nullptr);
         delete e;
@@ -46,7 +41,7 @@ void VmraXFadeLooperPlugin::Start()
     m_midiHost.LuaInit();
 }
 
-void VmraXFadeLooperPlugin::close()
+void VmraXFadeLooperPlugin::Stop()
 {
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
@@ -55,6 +50,7 @@ void VmraXFadeLooperPlugin::close()
 
 OSStatus VmraXFadeLooperPlugin::Initialize()
 {
+    VL::g_OSCBasePort = GetPrefInt("OSC Base Port", 7000);
     m_engine.Initialize();
     m_osc.CreateTask();
     return noErr;
@@ -75,14 +71,14 @@ void VmraXFadeLooperPlugin::ApplyOscPort()
         m_osc.Disable();
 }
 
-void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames)
+void VmraXFadeLooperPlugin::Process(const float* const* inputs, float* const* outputs, int frames)
 {
     m_engine.Queue().MarkAudioThread();
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
         return;
     const float* inL = nullptr;
     const float* inR = nullptr;
-    if (getAeffect()->numInputs > 0 && inputs)
+    if (m_isEffect && inputs)
     {
         inL = inputs[0];
         inR = inputs[1];
@@ -90,7 +86,7 @@ void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, Vs
     // The block is rendered in pieces that end where an event takes effect;
     // a host that passes more frames than it announced gets pieces the
     // scratch runs can hold.
-    VstInt32 slice = static_cast<VstInt32>(m_engine.MaxSliceFrames());
+    int slice = static_cast<int>(m_engine.MaxSliceFrames());
     if (slice <= 0)
     {
         memset(outputs[0], 0, sizeof(float) * static_cast<size_t>(frames));
@@ -99,14 +95,14 @@ void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, Vs
         return;
     }
     int next = 0;
-    for (VstInt32 done = 0; done < frames;)
+    for (int done = 0; done < frames;)
     {
         while (next < m_numTimedMidi && m_timedMidi[next].frame <= done)
             m_midiHost.HandleMidiMessage(m_timedMidi[next++].bytes);
-        VstInt32 end = std::min(frames, done + slice);
+        int end = std::min(frames, done + slice);
         if (next < m_numTimedMidi)
             end = std::min(end, m_timedMidi[next].frame);
-        VstInt32 n = end - done;
+        int n = end - done;
         Render(inL ? inL + done : nullptr, inR ? inR + done : nullptr, outputs[0] + done, outputs[1] + done, n);
         done = end;
     }
@@ -116,43 +112,28 @@ void VmraXFadeLooperPlugin::processReplacing(float** inputs, float** outputs, Vs
     m_numTimedMidi = 0;
 }
 
-VstInt32 VmraXFadeLooperPlugin::processEvents(VstEvents* events)
+void VmraXFadeLooperPlugin::QueueMidi(int frame, const unsigned char bytes[3])
 {
     m_engine.Queue().MarkAudioThread();
-    if (!events)
-        return 1;
-    for (VstInt32 i = 0; i < events->numEvents; ++i)
+    if (m_numTimedMidi == kMaxTimedMidi)
     {
-        const VstEvent* event = events->events[i];
-        if (!event || event->type != kVstMidiType)
-            continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        const unsigned char bytes[3] = {static_cast<unsigned char>(midi->midiData[0]),
-                                        static_cast<unsigned char>(midi->midiData[1]),
-                                        static_cast<unsigned char>(midi->midiData[2])};
-        // Kept in arrival order: an event that names an earlier frame than
-        // the one before it acts with that one. One more than the list holds
-        // acts at once.
-        if (m_numTimedMidi == kMaxTimedMidi)
-        {
-            m_midiHost.HandleMidiMessage(bytes);
-            continue;
-        }
-        VstInt32 frame = std::max<VstInt32>(midi->deltaFrames, 0);
-        if (m_numTimedMidi > 0)
-            frame = std::max(frame, m_timedMidi[m_numTimedMidi - 1].frame);
-        TimedMidi& timed = m_timedMidi[m_numTimedMidi++];
-        timed.frame = frame;
-        memcpy(timed.bytes, bytes, sizeof(bytes));
+        m_midiHost.HandleMidiMessage(bytes);
+        return;
     }
-    return 1;
+    frame = std::max(frame, 0);
+    if (m_numTimedMidi > 0)
+        frame = std::max(frame, m_timedMidi[m_numTimedMidi - 1].frame);
+    TimedMidi& timed = m_timedMidi[m_numTimedMidi++];
+    timed.frame = frame;
+    memcpy(timed.bytes, bytes, sizeof(timed.bytes));
 }
 
-void VmraXFadeLooperPlugin::setParameter(VstInt32 index, float normalised)
+void VmraXFadeLooperPlugin::SetParameter(int index, float plain)
 {
     if (VmraXFadeLooper::IsParameterUsed(index))
-        VmraAuBase::setParameter(index, normalised);
-    ParameterStored(index);
+        VmraAuBase::SetParameter(index, plain);
+    else
+        ParameterStored(index);
 }
 
 void VmraXFadeLooperPlugin::ParameterStored(int index)
@@ -162,82 +143,64 @@ void VmraXFadeLooperPlugin::ParameterStored(int index)
     m_osc.NotifySetParam(index, CurrentProgram()->GetParameter(index));
 }
 
-void VmraXFadeLooperPlugin::setProgram(VstInt32 index)
+void VmraXFadeLooperPlugin::SetCurrentProgram(int index)
 {
-    VmraAuBase::setProgram(index);
+    VmraAuBase::SetCurrentProgram(index);
     ApplyOscPort();
 }
 
-void VmraXFadeLooperPlugin::getParameterDisplay(VstInt32 index, char* text)
+void VmraXFadeLooperPlugin::GetParameterDisplay(int index, char* text)
 {
     if (VmraXFadeLooper::IsParameterUsed(index))
-        VmraAuBase::getParameterDisplay(index, text);
+        VmraAuBase::GetParameterDisplay(index, text);
     else
         strcpy(text, "Unused");
 }
 
-void VmraXFadeLooperPlugin::setSampleRate(float rate)
+void VmraXFadeLooperPlugin::SetSampleRate(float rate)
 {
-    VmraAuBase::setSampleRate(rate);
+    VmraAuBase::SetSampleRate(rate);
     m_engine.setSampleRate(rate);
 }
 
-void VmraXFadeLooperPlugin::setBlockSize(VstInt32 frames)
+void VmraXFadeLooperPlugin::SetMaxBlockSize(int frames)
 {
     if (frames <= 0)
         return;
-    VmraAuBase::setBlockSize(frames);
+    VmraAuBase::SetMaxBlockSize(frames);
     m_engine.OnMaxSliceChange(static_cast<unsigned long>(frames));
     m_silence.assign(static_cast<size_t>(frames), 0.0f);
 }
 
-VstInt32 VmraXFadeLooperPlugin::getChunk(void** data, bool isPreset)
+int VmraXFadeLooperPlugin::GetState(void** data, bool isPreset)
 {
     return m_engine.getChunk(data, isPreset);
 }
 
-VstInt32 VmraXFadeLooperPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
+bool VmraXFadeLooperPlugin::SetState(const void* data, int size, bool isPreset)
 {
-    if (!m_engine.setChunk(data, size, isPreset))
-        return 0;
+    if (!m_engine.setChunk(const_cast<void*>(data), size, isPreset))
+        return false;
     // A restored port starts or stops the server as a host write does.
     ApplyOscPort();
-    return 1;
+    return true;
 }
 
-VstIntPtr VmraXFadeLooperPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float)
+bool VmraXFadeLooperPlugin::WaitForLoads(int milliseconds)
 {
-    if (index == kWaitForLoadsSelector)
-        return m_engine.WaitForLoads(static_cast<int>(std::min<VstIntPtr>(std::max<VstIntPtr>(value, 0), 60000))) ? 1 : 0;
-    if (index != kSaveBufferSelector || !ptr)
-        return 0;
+    return m_engine.WaitForLoads(std::min(std::max(milliseconds, 0), 60000));
+}
+
+bool VmraXFadeLooperPlugin::SaveBuffer(const char* path)
+{
+    if (!path)
+        return false;
     VL::SampleBytes record{};
     if (AudioUnitGetProperty(this, kOrvoProperty_SampleBytes, kAudioUnitScope_Global, 0, &record, nullptr) != noErr)
-        return 0;
-    bool written = record.bytes && WriteSampleBytesAiff(static_cast<const char*>(ptr), record);
-    delete[] record.bytes;
-    return written ? 1 : 0;
-}
-
-bool VmraXFadeLooperPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties)
-{
-    if (index < 0 || index > 1)
         return false;
-    snprintf(properties->label, sizeof(properties->label), "Orvo %1d", index + 1);
-    properties->flags = kVstPinIsActive | kVstPinIsStereo;
-    return true;
-}
-
-bool VmraXFadeLooperPlugin::getEffectName(char* text)
-{
-    strcpy(text, "Orvotide");
-    return true;
-}
-
-bool VmraXFadeLooperPlugin::getProductString(char* text)
-{
-    strcpy(text, "Orvotide");
-    return true;
+    bool written = record.bytes && WriteSampleBytesAiff(path, record);
+    delete[] record.bytes;
+    return written;
 }
 
 int VmraXFadeLooperPlugin::GetParameterValueStrings(unsigned long scope, unsigned long element, CFArrayRef* out)

@@ -1,7 +1,8 @@
 // What the effect and the instrument have in common: the engine they own,
-// identity, parameter storage rules, chunks and the property routing (engine
-// first, then the plug-in base). Each deliverable compiles one of the two
-// subclasses and the matching createEffectInstance.
+// identity, parameter storage rules, state and the property routing (engine
+// first, then the plug-in base), MIDI at its frame and the block's
+// rendering. Free of any plug-in format: each format's adapter owns one of
+// the two subclasses.
 #pragma once
 
 #include <vector>
@@ -15,45 +16,53 @@ class VmraXFadeLooperPlugin : public VmraAuBase
 {
 public:
     static constexpr int kVersion = 0x00030104;
-    static constexpr VstInt32 kEditorWidth = 828;
-    static constexpr VstInt32 kEditorHeight = 490;
+    // The product's name, as hosts list it.
+    static constexpr const char* kName = "Orvotide";
+    static constexpr const char* kVendor = "Velmora";
+    // MIDI of one block held for its frames; more acts at once.
+    static constexpr int kMaxTimedMidi = 2048;
 
-    VmraXFadeLooperPlugin(audioMasterCallback audioMaster, bool isEffect);
+    explicit VmraXFadeLooperPlugin(bool isEffect);
     ~VmraXFadeLooperPlugin() override;
 
-    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
-    VstInt32 processEvents(VstEvents* events) override;
-    void setParameter(VstInt32 index, float normalised) override;
+    bool IsEffect() const { return m_isEffect; }
+
+    // Audio thread. QueueMidi keeps one channel message of the coming block
+    // for its frame (kept in arrival order: an event that names an earlier
+    // frame than the one before it acts with that one); Process renders the
+    // block, handing each message on at its frame. inputs are the effect's
+    // two channels (null, or null channels, for silence); outputs are two.
+    void QueueMidi(int frame, const unsigned char bytes[3]);
+    void Process(const float* const* inputs, float* const* outputs, int frames);
+
+    void SetParameter(int index, float plain) override;
     // The OSC port follows its parameter; OSC peers hear of every change.
     void ParameterStored(int index) override;
-    void setProgram(VstInt32 index) override;
-    void getParameterDisplay(VstInt32 index, char* text) override;
-    void setSampleRate(float rate) override;
-    void setBlockSize(VstInt32 frames) override;
-    // The host's first calls after creating the plug-in, once it holds the
-    // AEffect: see Start. resume() covers hosts that never send effOpen.
-    void open() override { Start(); }
-    void resume() override { Start(); }
-    // effClose, just before the host deletes the plug-in: the instance
-    // leaves the registry first, then the OSC server and the script thread
-    // stop while the whole object still exists, so that no script of this
-    // instance or another reaches a plug-in being destroyed.
-    void close() override;
-    VstInt32 getChunk(void** data, bool isPreset) override;
-    VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override;
-    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
-    bool getEffectName(char* text) override;
-    bool getProductString(char* text) override;
-    VstInt32 getVendorVersion() override { return kVersion; }
-    // 'OrvB' with a path: writes the buffer there as a 24-bit AIFF (for
-    // hosts and tools that cannot reach the plug-in's properties). 'OrvL':
-    // see below.
-    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
-    static constexpr VstInt32 kSaveBufferSelector = VstFourCC('O', 'r', 'v', 'B');
-    // 'OrvL' with a time-out in milliseconds as value: waits until the
-    // sounds asked for so far are loaded; 1 when they are, 0 on time-out.
-    // For hosts that render offline and must start with the sound in place.
-    static constexpr VstInt32 kWaitForLoadsSelector = VstFourCC('O', 'r', 'v', 'L');
+    void SetCurrentProgram(int index) override;
+    void GetParameterDisplay(int index, char* text) override;
+    void SetSampleRate(float rate) override;
+    void SetMaxBlockSize(int frames) override;
+    // Joins the instance registry, where other instances' scripts find it,
+    // and starts the MIDI scripts. Never in the constructor: both call back
+    // into the plug-in and the host, and the object must be whole and the
+    // host must have its instance first. Calls after the first do nothing.
+    void Start();
+    // Just before the host deletes the instance: it leaves the registry
+    // first, then the OSC server and the script thread stop while the whole
+    // object still exists, so that no script of this instance or another
+    // reaches an instance being destroyed.
+    void Stop();
+
+    // The state as the 652-byte chunk (the engine keeps the bytes until the
+    // next call), and back; false when refused.
+    int GetState(void** data, bool isPreset);
+    bool SetState(const void* data, int size, bool isPreset);
+    // Waits until the sounds asked for so far are loaded; false on
+    // time-out. For hosts that render offline and must start with the sound
+    // in place.
+    bool WaitForLoads(int milliseconds);
+    // Writes the buffer to path as a 24-bit AIFF file.
+    bool SaveBuffer(const char* path);
 
     int GetParameterValueStrings(unsigned long scope, unsigned long element, CFArrayRef* out) override;
     OSStatus GetProperty(unsigned long id, unsigned long scope, unsigned long element, void* data) override;
@@ -61,6 +70,7 @@ public:
                              unsigned char& writable) override;
     OSStatus SetProperty(unsigned long id, unsigned long scope, unsigned long element, const void* data,
                          unsigned long size) override;
+    VL::VmraOscPort* OscPort() override { return &m_osc; }
     DataToGui* GetDataToGui() override { return m_engine.GetDataToGui(); }
     int Version() override { return kVersion; }
     OSStatus Initialize() override;
@@ -73,16 +83,12 @@ public:
 protected:
     // Renders one block of at most the announced block size into the two
     // output channels; inL and inR are null in the instrument.
-    virtual void Render(const float* inL, const float* inR, float* outL, float* outR, VstInt32 frames) = 0;
+    virtual void Render(const float* inL, const float* inR, float* outL, float* outR, int frames) = 0;
 
     // Listens when "OSC Port Offset" is not 0 or sends notifications.
     void ApplyOscPort();
-    // Joins the instance registry, where other instances' scripts find it,
-    // and starts the MIDI scripts. Never in the constructor: both call back
-    // into the plug-in and the host, and the object must be whole and the
-    // host must have its AEffect first. Calls after the first do nothing.
-    void Start();
 
+    const bool m_isEffect;
     VmraXFadeLooper m_engine;
     // The OSC server; its tasks are stopped first thing in the destructor.
     OrvoOSCHelper m_osc{this, nullptr};
@@ -92,14 +98,13 @@ protected:
     // Stands in for input channels a host leaves out (one block long).
     std::vector<float> m_silence;
 
-    // MIDI of the coming block, kept by processEvents and handed on by
-    // processReplacing at each event's own frame, where the block is split.
+    // MIDI of the coming block, kept by QueueMidi and handed on by Process
+    // at each event's own frame, where the block is split.
     struct TimedMidi
     {
-        VstInt32 frame;
+        int frame;
         unsigned char bytes[3];
     };
-    static constexpr int kMaxTimedMidi = 2048;
     TimedMidi m_timedMidi[kMaxTimedMidi];
     int m_numTimedMidi = 0;
 };

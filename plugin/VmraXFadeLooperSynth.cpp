@@ -2,17 +2,9 @@
 
 #include <cstring>
 
-VmraXFadeLooperSynth::VmraXFadeLooperSynth(audioMasterCallback audioMaster)
-    : VmraXFadeLooperPlugin(audioMaster, false)
-{
-}
+VmraXFadeLooperSynth::VmraXFadeLooperSynth() : VmraXFadeLooperPlugin(false) {}
 
-VstInt32 VmraXFadeLooperSynth::canDo(char* text)
-{
-    return strcmp(text, "receiveVstEvents") == 0 || strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : 0;
-}
-
-void VmraXFadeLooperSynth::Render(const float*, const float*, float* outL, float* outR, VstInt32 frames)
+void VmraXFadeLooperSynth::Render(const float*, const float*, float* outL, float* outR, int frames)
 {
     memset(outL, 0, sizeof(float) * static_cast<size_t>(frames));
     memset(outR, 0, sizeof(float) * static_cast<size_t>(frames));

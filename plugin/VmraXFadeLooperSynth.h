@@ -6,12 +6,8 @@
 class VmraXFadeLooperSynth : public VmraXFadeLooperPlugin
 {
 public:
-    explicit VmraXFadeLooperSynth(audioMasterCallback audioMaster);
-    VstPlugCategory getPlugCategory() override { return kPlugCategSynth; }
-    // 1 for "receiveVstEvents" and "receiveVstMidiEvent": hosts that ask
-    // send MIDI only to plug-ins that say yes.
-    VstInt32 canDo(char* text) override;
+    VmraXFadeLooperSynth();
 
 protected:
-    void Render(const float* inL, const float* inR, float* outL, float* outR, VstInt32 frames) override;
+    void Render(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
 };

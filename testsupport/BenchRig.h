@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/VmraXFadeLooperEffect.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/SampleFixtures.h"
 #include "xfadelooper/ParamInfo.h"
 

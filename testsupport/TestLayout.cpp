@@ -290,45 +290,37 @@ Layout BuildLayout(VL::Manager* manager, EventLog* log, const LayoutOptions& opt
 
 // ---- TestEditor -------------------------------------------------------------------------
 
-TestEditor::TestEditor(AudioEffect* effect, LayoutOptions options) : VmraEditor(effect), m_options(std::move(options))
+bool LayoutEditor::GetSize(int& width, int& height)
 {
-}
-
-TestEditor::~TestEditor()
-{
-    close();
-}
-
-bool TestEditor::getRect(ERect** rect)
-{
-    *rect = &m_rect;
+    width = kEditorWidth;
+    height = kEditorHeight;
     return true;
 }
 
-bool TestEditor::open(void* window)
+bool LayoutEditor::open(void* window)
 {
     if (m_manager)
         return true;
     VmraEditor::open(window);
     m_manager = new VL::Manager(this, kNumParams);
-    m_layout = BuildLayout(m_manager, &m_log, m_options);
+    Build(m_manager);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
     if (!m_manager->CreateControl(0, 0))
     {
         delete m_manager;
         m_manager = nullptr;
-        m_layout = Layout();
-        AEffEditor::close();
+        Clear();
+        VmraEditor::close();
         return false;
     }
     m_manager->CreateRenderTask();
     m_listening.store(m_manager, std::memory_order_release);
-    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(getEffect()))
-        m_manager->Listener().UpdateAll(unit);
+    if (m_unit)
+        m_manager->Listener().UpdateAll(m_unit);
     return true;
 }
 
-void TestEditor::close()
+void LayoutEditor::close()
 {
     if (!m_manager)
         return;
@@ -338,21 +330,30 @@ void TestEditor::close()
         std::this_thread::yield();
     delete m_manager;
     m_manager = nullptr;
-    m_layout = Layout();
-    AEffEditor::close();
+    Clear();
+    VmraEditor::close();
 }
 
-void TestEditor::idle()
+void LayoutEditor::idle()
 {
     if (m_manager)
         m_manager->Idle();
 }
 
-void TestEditor::setParameter(int index, float value)
+void LayoutEditor::setParameter(int index, float value)
 {
     m_notifying.fetch_add(1, std::memory_order_seq_cst);
     if (VL::Manager* manager = m_listening.load(std::memory_order_seq_cst))
         manager->Listener().Notify(index, value);
     m_notifying.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+TestEditor::TestEditor(VmraAuBase* unit, LayoutOptions options) : LayoutEditor(unit), m_options(std::move(options))
+{
+}
+
+TestEditor::~TestEditor()
+{
+    close();
 }
 } // namespace guitest

@@ -140,30 +140,48 @@ struct Layout
 // Builds the test layout into manager (fonts, size, banner, groups, boxes).
 Layout BuildLayout(VL::Manager* manager, EventLog* log, const LayoutOptions& options);
 
-// The editor of the GUI test plug-in: opens the test layout in the host's
-// window, idles the manager, closes it.
-class TestEditor : public VmraEditor
+// An editor that opens a layout of the tests' in the host's window, idles
+// its manager, hands parameter changes on and closes it. Build makes the
+// layout into a new manager; Clear forgets it when the window closes.
+class LayoutEditor : public VmraEditor
 {
 public:
-    explicit TestEditor(AudioEffect* effect, LayoutOptions options = LayoutOptions());
-    ~TestEditor() override;
+    explicit LayoutEditor(VmraAuBase* unit) : VmraEditor(unit) {}
 
-    bool getRect(ERect** rect) override;
+    bool GetSize(int& width, int& height) override;
     bool open(void* window) override;
     void close() override;
     void idle() override;
     void setParameter(int index, float value) override;
 
     VL::Manager* GetManager() const { return m_manager; }
-    const Layout& GetLayout() const { return m_layout; }
-    EventLog& Log() { return m_log; }
+
+protected:
+    virtual void Build(VL::Manager* manager) = 0;
+    virtual void Clear() = 0;
 
 private:
-    LayoutOptions m_options;
-    ERect m_rect{0, 0, kEditorHeight, kEditorWidth};
     VL::Manager* m_manager = nullptr;
     std::atomic<VL::Manager*> m_listening{nullptr}; // read by setParameter on any thread
     std::atomic<int> m_notifying{0};                 // setParameter calls under way
+};
+
+// The editor of the GUI test plug-in: the test layout.
+class TestEditor : public LayoutEditor
+{
+public:
+    explicit TestEditor(VmraAuBase* unit, LayoutOptions options = LayoutOptions());
+    ~TestEditor() override;
+
+    const Layout& GetLayout() const { return m_layout; }
+    EventLog& Log() { return m_log; }
+
+protected:
+    void Build(VL::Manager* manager) override { m_layout = BuildLayout(manager, &m_log, m_options); }
+    void Clear() override { m_layout = Layout(); }
+
+private:
+    LayoutOptions m_options;
     Layout m_layout;
     EventLog m_log;
 };

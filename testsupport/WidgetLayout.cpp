@@ -155,70 +155,13 @@ WidgetLayout BuildWidgetLayout(VL::Manager* manager, DisplayData* display, const
 
 // ---- WidgetEditor ---------------------------------------------------------------------
 
-WidgetEditor::WidgetEditor(AudioEffect* effect, WidgetOptions options)
-    : VmraEditor(effect), m_options(std::move(options))
+WidgetEditor::WidgetEditor(VmraAuBase* unit, WidgetOptions options)
+    : guitest::LayoutEditor(unit), m_options(std::move(options))
 {
 }
 
 WidgetEditor::~WidgetEditor()
 {
     close();
-}
-
-bool WidgetEditor::getRect(ERect** rect)
-{
-    *rect = &m_rect;
-    return true;
-}
-
-bool WidgetEditor::open(void* window)
-{
-    if (m_manager)
-        return true;
-    VmraEditor::open(window);
-    m_manager = new VL::Manager(this, kNumParams);
-    m_layout = BuildWidgetLayout(m_manager, &m_display, m_options);
-    m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
-    if (!m_manager->CreateControl(0, 0))
-    {
-        delete m_manager;
-        m_manager = nullptr;
-        m_layout = WidgetLayout();
-        AEffEditor::close();
-        return false;
-    }
-    m_manager->CreateRenderTask();
-    m_listening.store(m_manager, std::memory_order_release);
-    if (VmraAuBase* unit = dynamic_cast<VmraAuBase*>(getEffect()))
-        m_manager->Listener().UpdateAll(unit);
-    return true;
-}
-
-void WidgetEditor::close()
-{
-    if (!m_manager)
-        return;
-    m_listening.store(nullptr, std::memory_order_seq_cst);
-    // Wait for parameter reports already on their way (they never block).
-    while (m_notifying.load(std::memory_order_seq_cst) != 0)
-        std::this_thread::yield();
-    delete m_manager;
-    m_manager = nullptr;
-    m_layout = WidgetLayout();
-    AEffEditor::close();
-}
-
-void WidgetEditor::idle()
-{
-    if (m_manager)
-        m_manager->Idle();
-}
-
-void WidgetEditor::setParameter(int index, float value)
-{
-    m_notifying.fetch_add(1, std::memory_order_seq_cst);
-    if (VL::Manager* manager = m_listening.load(std::memory_order_seq_cst))
-        manager->Listener().Notify(index, value);
-    m_notifying.fetch_sub(1, std::memory_order_seq_cst);
 }
 } // namespace widgettest

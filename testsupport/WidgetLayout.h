@@ -22,7 +22,7 @@
 #include "gui/WaveformDisplay.h"
 #include "plugin/VmraEditor.h"
 #include "testsupport/TestLayout.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 
 namespace widgettest
 {
@@ -75,28 +75,21 @@ struct DisplayData
 WidgetLayout BuildWidgetLayout(VL::Manager* manager, DisplayData* display, const WidgetOptions& options);
 
 // Opens the widget layout in the host's window as the product editor will.
-class WidgetEditor : public VmraEditor
+class WidgetEditor : public guitest::LayoutEditor
 {
 public:
-    explicit WidgetEditor(AudioEffect* effect, WidgetOptions options = WidgetOptions());
+    explicit WidgetEditor(VmraAuBase* unit, WidgetOptions options = WidgetOptions());
     ~WidgetEditor() override;
 
-    bool getRect(ERect** rect) override;
-    bool open(void* window) override;
-    void close() override;
-    void idle() override;
-    void setParameter(int index, float value) override;
-
-    VL::Manager* GetManager() const { return m_manager; }
     const WidgetLayout& GetLayout() const { return m_layout; }
     DisplayData& Display() { return m_display; }
 
+protected:
+    void Build(VL::Manager* manager) override { m_layout = BuildWidgetLayout(manager, &m_display, m_options); }
+    void Clear() override { m_layout = WidgetLayout(); }
+
 private:
     WidgetOptions m_options;
-    ERect m_rect{0, 0, kEditorHeight, kEditorWidth};
-    VL::Manager* m_manager = nullptr;
-    std::atomic<VL::Manager*> m_listening{nullptr};
-    std::atomic<int> m_notifying{0};
     WidgetLayout m_layout;
     DisplayData m_display;
 };

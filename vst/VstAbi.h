@@ -326,6 +326,16 @@ struct VstTimeInfo
 };
 static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo layout");
 
+// What audioMasterGetCurrentProcessLevel answers.
+enum VstProcessLevels
+{
+    kVstProcessLevelUnknown = 0,
+    kVstProcessLevelUser,
+    kVstProcessLevelRealtime,
+    kVstProcessLevelPrefetch,
+    kVstProcessLevelOffline,
+};
+
 enum VstTimeInfoFlags
 {
     kVstTransportChanged = 1,

@@ -9,7 +9,7 @@
 
 float VmraXFadeLooper::HostSampleRate() const
 {
-    return m_base->getSampleRate();
+    return m_base->SampleRate();
 }
 
 bool VmraXFadeLooper::PrepareToRender(unsigned long n)
@@ -78,14 +78,15 @@ void VmraXFadeLooper::ReadHostTime()
     double tempo = 120.0;
     float numerator = 4.0f;
     int32_t denominator = 4;
-    if (const VstTimeInfo* time = m_base->getTimeInfo(kVstTempoValid | kVstTimeSigValid))
+    VmraTransport time;
+    if (VmraHost* host = m_base->Host(); host && host->GetTransport(time))
     {
-        if (time->flags & kVstTempoValid)
-            tempo = time->tempo;
-        if (time->flags & kVstTimeSigValid)
+        if (time.tempoValid)
+            tempo = time.tempo;
+        if (time.signatureValid)
         {
-            numerator = static_cast<float>(time->timeSigNumerator);
-            denominator = time->timeSigDenominator;
+            numerator = static_cast<float>(time.signatureNumerator);
+            denominator = time.signatureDenominator;
         }
     }
     Publish(m_dataToGui.tempo, tempo);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "osc/OSCBasePort.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/ParamInfo.h"
@@ -73,10 +72,9 @@ OSStatus VmraXFadeLooper::Initialize()
 {
     m_maxBufferFrames = 0;
     m_bufferFrames = 0;
-    OnMaxSliceChange(static_cast<unsigned long>(m_base->getBlockSize()));
+    OnMaxSliceChange(static_cast<unsigned long>(m_base->MaxBlockSize()));
     InitialiseBuffers();
     Reset();
-    VL::g_OSCBasePort = GetPrefInt("OSC Base Port", 7000);
     return noErr;
 }
 
@@ -102,7 +100,7 @@ void VmraXFadeLooper::InitialiseBuffers()
 {
     if (!m_isEffect)
         return;
-    float sr = m_base->getSampleRate();
+    float sr = m_base->SampleRate();
     m_maxBufferFrames = CapacityFor(sr);
     size_t floats = 2 * static_cast<size_t>(m_maxBufferFrames) + 2;
     // The old buffer goes here: not while a save copies it.
@@ -417,7 +415,7 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
     }
     // The buffer's own rate: a file loaded at another rate than the host's
     // keeps its pitch when saved.
-    float rate = bufferRate > 0 ? bufferRate : m_base->getSampleRate();
+    float rate = bufferRate > 0 ? bufferRate : m_base->SampleRate();
     record.description.mSampleRate = rate;
     record.description.mFormatID = kAudioFormatLinearPCM;
     record.description.mFormatFlags =

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "plugin/AUTypes.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 #include "xfadelooper/Note.h"
 #include "xfadelooper/NoteQueue.h"
 #include "xfadelooper/StreamDescription.h"

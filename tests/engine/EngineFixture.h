@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/VmraXFadeLooperEffect.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
 

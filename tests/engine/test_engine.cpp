@@ -15,8 +15,7 @@
 #include "osc/OSCBasePort.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraInstanceTracker.h"
-#include "plugin/VmraXFadeLooperEffect.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
 
@@ -54,7 +53,7 @@ protected:
 
 TEST_F(Engine, FreshInstrumentHasAnEmptyBuffer)
 {
-    VmraXFadeLooperSynth unit(host);
+    VstSynth unit(host);
     EXPECT_EQ(getProperty<float>(unit, kOrvoProperty_BufferFrames), 0.0f);
     EXPECT_EQ(getProperty<float>(unit, kOrvoProperty_BufferSampleRate), 0.0f);
     EXPECT_EQ(getProperty<unsigned char>(unit, kOrvoProperty_IsEffect), 0);
@@ -64,7 +63,7 @@ TEST_F(Engine, FreshInstrumentHasAnEmptyBuffer)
 
 TEST_F(Engine, FreshEffectHoldsOneSecondOfSilence)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     const float sr = 44100.0f;
     EXPECT_EQ(getProperty<float>(unit, kOrvoProperty_BufferFrames), sr);
     EXPECT_EQ(getProperty<float>(unit, kOrvoProperty_BufferSampleRate), sr);
@@ -84,22 +83,22 @@ TEST_F(Engine, PreferencesSetBufferLimitAndOscBasePort)
 {
     SetPrefInt("Max buffer size", 5);
     SetPrefInt("OSC Base Port", 9100);
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     EXPECT_EQ(astParamInfos[kParam_BufferSize].max, 5.0f);
     EXPECT_EQ(VL::g_OSCBasePort.load(), 9100);
     EXPECT_EQ(unit.Engine().BufferFloats(), 2 * static_cast<size_t>(5 * 44100 + 2) + 2);
     // The limit follows the most recently constructed instance.
     SetPrefInt("Max buffer size", 60);
-    VmraXFadeLooperSynth other(host);
+    VstSynth other(host);
     EXPECT_EQ(astParamInfos[kParam_BufferSize].max, 60.0f);
     SetPrefInt("OSC Base Port", 7000);
-    VmraXFadeLooperSynth third(host);
+    VstSynth third(host);
     EXPECT_EQ(VL::g_OSCBasePort.load(), 7000);
 }
 
 TEST_F(Engine, FirstBlockAnnouncesTheBufferOnce)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     g_announced.clear();
     unit.AddPropertyListener(kOrvoProperty_BufferFrames, recordAnnouncement, nullptr);
     std::vector<float> in(64, 0.0f), outL(64), outR(64);
@@ -114,7 +113,7 @@ TEST_F(Engine, FirstBlockAnnouncesTheBufferOnce)
 
 TEST_F(Engine, PropertyInfoSizesAndWritability)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     struct Case
     {
         unsigned long id;
@@ -147,7 +146,7 @@ TEST_F(Engine, PropertyInfoSizesAndWritability)
 
 TEST_F(Engine, SamplePathPropertyStoresAndReportsThePath)
 {
-    VmraXFadeLooperSynth unit(host);
+    VstSynth unit(host);
     g_announced.clear();
     unit.AddPropertyListener(kOrvoProperty_SamplePath, recordAnnouncement, nullptr);
     const char path[] = "/tmp/no-such-sample.wav";
@@ -178,7 +177,7 @@ TEST_F(Engine, SamplePathPropertyStoresAndReportsThePath)
 
 TEST_F(Engine, SamplePathPropertyRefusesBadInput)
 {
-    VmraXFadeLooperSynth unit(host);
+    VstSynth unit(host);
     const char path[] = "/tmp/a.wav";
     ASSERT_EQ(AudioUnitSetProperty(&unit, 64000, 0, 0, path, sizeof(path)), noErr);
     g_announced.clear();
@@ -209,7 +208,7 @@ TEST_F(Engine, SamplePathPropertyRefusesBadInput)
 
 TEST_F(Engine, SampleBytesAreNormalisedTo24Bit)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     VL::SampleBytes record{};
     ASSERT_EQ(AudioUnitGetProperty(&unit, 64008, 0, 0, &record, nullptr), noErr);
     EXPECT_EQ(record.description.mSampleRate, 44100.0);
@@ -228,7 +227,7 @@ TEST_F(Engine, SampleBytesAreNormalisedTo24Bit)
 
 TEST_F(Engine, OverviewIsFlatForASilentBuffer)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     const float* overview = getProperty<float*>(unit, kOrvoProperty_Overview);
     for (int c = 0; c < 256; ++c)
     {
@@ -241,7 +240,7 @@ TEST_F(Engine, OverviewIsFlatForASilentBuffer)
 
 TEST_F(Engine, BlocksLargerThanAnnouncedAreRenderedInSlices)
 {
-    VmraXFadeLooperEffect unit(host);
+    VstEffect unit(host);
     unit.setBlockSize(256);
     unit.setParameter(kParam_DryLevel, 1.0f); // gain 8
     const int frames = 3000;
@@ -260,7 +259,7 @@ TEST_F(Engine, BlocksLargerThanAnnouncedAreRenderedInSlices)
 
 TEST_F(Engine, UnusedParametersAreNotStoredAndShowUnused)
 {
-    VmraXFadeLooperSynth unit(host);
+    VstSynth unit(host);
     unit.setParameter(13, 1.0f);
     unit.setParameter(25, 1.0f);
     EXPECT_EQ(unit.CurrentProgram()->GetParameter(13), 0.0f);
@@ -273,9 +272,9 @@ TEST_F(Engine, UnusedParametersAreNotStoredAndShowUnused)
 TEST_F(Engine, RegistryReachesInstancesByOscIndex)
 {
     int before = VmraInstanceTracker::NumInstances();
-    auto a = std::make_unique<VmraXFadeLooperSynth>(host);
-    auto b = std::make_unique<VmraXFadeLooperEffect>(host);
-    auto c = std::make_unique<VmraXFadeLooperSynth>(host);
+    auto a = std::make_unique<VstSynth>(host);
+    auto b = std::make_unique<VstEffect>(host);
+    auto c = std::make_unique<VstSynth>(host);
     // Built is not yet reachable: an instance joins when its host opens it
     // (or first switches it on), once.
     EXPECT_EQ(VmraInstanceTracker::NumInstances(), before);
@@ -338,11 +337,20 @@ TEST_F(Engine, SampleBytesWhileLoadsSwapBuffers)
     for (bool effect : {false, true})
     {
         std::unique_ptr<VmraXFadeLooperPlugin> unit;
+        VstHosted* vst = nullptr;
         if (effect)
-            unit.reset(new VmraXFadeLooperEffect(host));
+        {
+            auto* made = new VstEffect(host);
+            unit.reset(made);
+            vst = made;
+        }
         else
-            unit.reset(new VmraXFadeLooperSynth(host));
-        unit->resume();
+        {
+            auto* made = new VstSynth(host);
+            unit.reset(made);
+            vst = made;
+        }
+        vst->resume();
         std::atomic<bool> stop{false};
         std::atomic<int> saves{0};
         std::thread saver([&] {
@@ -374,7 +382,7 @@ TEST_F(Engine, SampleBytesWhileLoadsSwapBuffers)
             const std::string& path = files[i % 2];
             AudioUnitSetProperty(unit.get(), 64000, 0, 0, path.c_str(), path.size() + 1);
             for (int block = 0; block < 8; ++block)
-                unit->processReplacing(inputs, outputs, 256);
+                vst->processReplacing(inputs, outputs, 256);
             if (i > 100000)
                 break;
         }

@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperEffect.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "tests/engine/LegacyRenderer.h"
 #include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
@@ -179,7 +178,7 @@ void renderNotes(VmraXFadeLooper& engine, Path path, float* left, float* right, 
 }
 
 // The instrument's block, as its Render does it.
-void synthBlock(VmraXFadeLooperSynth& unit, Path path, float* left, float* right, int n)
+void synthBlock(VstSynth& unit, Path path, float* left, float* right, int n)
 {
     std::fill(left, left + n, 0.0f);
     std::fill(right, right + n, 0.0f);
@@ -188,7 +187,7 @@ void synthBlock(VmraXFadeLooperSynth& unit, Path path, float* left, float* right
 }
 
 // The effect's block, as its Render does it; true when a danger pass ran.
-bool effectBlock(VmraXFadeLooperEffect& unit, Path path, const float* inL, const float* inR, float* left,
+bool effectBlock(VstEffect& unit, Path path, const float* inL, const float* inR, float* left,
                  float* right, int n)
 {
     VmraXFadeLooper& engine = unit.Engine();
@@ -272,11 +271,11 @@ protected:
 void KernelEquivalence::CompareInstrument(const Variant& v, int stages, int rate, int firstNote)
 {
     const std::string what = describe(v, stages) + " at " + std::to_string(rate) + " Hz";
-    std::vector<std::unique_ptr<VmraXFadeLooperSynth>> units;
+    std::vector<std::unique_ptr<VstSynth>> units;
     for (size_t p = 0; p < m_paths.size(); ++p)
     {
-        units.push_back(std::make_unique<VmraXFadeLooperSynth>(host));
-        VmraXFadeLooperSynth& unit = *units.back();
+        units.push_back(std::make_unique<VstSynth>(host));
+        VstSynth& unit = *units.back();
         unit.setSampleRate(static_cast<float>(rate));
         unit.setBlockSize(kMaxBlock);
         configure(unit, v, stages);
@@ -337,11 +336,11 @@ TEST_P(KernelEquivalence, EffectDangerCrossfadeWhileRecording)
     for (int stages : {0, kSaturation | kFilter, kHardSync | kEqualPower, kSaturation | kFilter | kHardSync})
     {
         const std::string what = "effect, " + describe(v, stages);
-        std::vector<std::unique_ptr<VmraXFadeLooperEffect>> units;
+        std::vector<std::unique_ptr<VstEffect>> units;
         for (size_t p = 0; p < m_paths.size(); ++p)
         {
-            units.push_back(std::make_unique<VmraXFadeLooperEffect>(host));
-            VmraXFadeLooperEffect& unit = *units.back();
+            units.push_back(std::make_unique<VstEffect>(host));
+            VstEffect& unit = *units.back();
             unit.setSampleRate(static_cast<float>(kRate));
             unit.setBlockSize(kMaxBlock);
             configure(unit, v, stages);

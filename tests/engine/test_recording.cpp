@@ -10,7 +10,7 @@
 
 namespace
 {
-class Recording : public EngineFixture<VmraXFadeLooperEffect>
+class Recording : public EngineFixture<VstEffect>
 {
 protected:
     static constexpr int kLength = 441; // 10 ms at 44.1 kHz
@@ -367,7 +367,7 @@ TEST(FilterMorph, NotANumberDoesNotStayInTheFilter)
         EXPECT_TRUE(std::isfinite(v));
 }
 
-class FilterBypass : public EngineFixture<VmraXFadeLooperSynth>
+class FilterBypass : public EngineFixture<VstSynth>
 {
 };
 

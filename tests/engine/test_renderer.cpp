@@ -18,7 +18,7 @@ void recordAlert(const char* text)
     g_alerts.push_back(text);
 }
 
-class Renderer : public EngineFixture<VmraXFadeLooperSynth>
+class Renderer : public EngineFixture<VstSynth>
 {
 protected:
     void SetUp() override

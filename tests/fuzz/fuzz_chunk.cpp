@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/Alert.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 
 namespace
 {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memset(chunk.data() + kPortOffsetValue, 0, 4); // 0.0f in either byte order
     }
 
-    VmraXFadeLooperSynth* unit = new VmraXFadeLooperSynth(fuzzHost);
+    VstSynth* unit = new VstSynth(fuzzHost);
     AEffect* e = unit->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);

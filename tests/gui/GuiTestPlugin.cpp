@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "vst/VmraVstPlugin.h"
 #include "testsupport/TestLayout.h"
 
 namespace
@@ -20,34 +21,21 @@ const char* env(const char* name)
     return value ? value : "";
 }
 
-class GuiTestSynth : public VmraXFadeLooperSynth
-{
-public:
-    explicit GuiTestSynth(audioMasterCallback audioMaster) : VmraXFadeLooperSynth(audioMaster)
-    {
-        guitest::LayoutOptions options;
-        options.fontPath = env("ORVO_GUI_TEST_FONT");
-        options.skin = env("ORVO_GUI_TEST_SKIN");
-        std::stringstream names(env("ORVO_GUI_TEST_TEXTURES"));
-        std::string name;
-        while (std::getline(names, name, ','))
-            if (!name.empty())
-                options.textures.push_back(name);
-        VL::Manager::ms_disableFramebufferObjects.store(std::string(env("ORVO_GUI_TEST_NO_FBO")) == "1");
-        VL::Manager::ms_failContextForTesting.store(std::string(env("ORVO_GUI_TEST_NO_CONTEXT")) == "1");
-        SetVmraEditor(new guitest::TestEditor(this, options));
-    }
-    // A host may close the plug-in with its editor open: the editor (whose
-    // render task asks the plug-in for display texts) closes first.
-    ~GuiTestSynth() override
-    {
-        if (AEffEditor* e = getEditor())
-            e->close();
-    }
-};
 } // namespace
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
-    return new GuiTestSynth(audioMaster);
+    auto core = std::make_unique<VmraXFadeLooperSynth>();
+    guitest::LayoutOptions options;
+    options.fontPath = env("ORVO_GUI_TEST_FONT");
+    options.skin = env("ORVO_GUI_TEST_SKIN");
+    std::stringstream names(env("ORVO_GUI_TEST_TEXTURES"));
+    std::string name;
+    while (std::getline(names, name, ','))
+        if (!name.empty())
+            options.textures.push_back(name);
+    VL::Manager::ms_disableFramebufferObjects.store(std::string(env("ORVO_GUI_TEST_NO_FBO")) == "1");
+    VL::Manager::ms_failContextForTesting.store(std::string(env("ORVO_GUI_TEST_NO_CONTEXT")) == "1");
+    core->SetVmraEditor(new guitest::TestEditor(core.get(), options));
+    return new VmraVstPlugin(audioMaster, std::move(core));
 }

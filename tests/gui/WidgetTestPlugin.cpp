@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "vst/VmraVstPlugin.h"
 #include "testsupport/WidgetLayout.h"
 
 namespace
@@ -18,27 +19,14 @@ const char* env(const char* name)
     return value ? value : "";
 }
 
-class WidgetTestSynth : public VmraXFadeLooperSynth
-{
-public:
-    explicit WidgetTestSynth(audioMasterCallback audioMaster) : VmraXFadeLooperSynth(audioMaster)
-    {
-        widgettest::WidgetOptions options;
-        options.full = std::string(env("ORVO_WIDGET_TEST_FULL")) == "1";
-        options.skin = env("ORVO_WIDGET_TEST_SKIN");
-        SetVmraEditor(new widgettest::WidgetEditor(this, options));
-    }
-    // A host may close the plug-in with its editor open: the editor (whose
-    // render task asks the plug-in for display texts) closes first.
-    ~WidgetTestSynth() override
-    {
-        if (AEffEditor* e = getEditor())
-            e->close();
-    }
-};
 } // namespace
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
-    return new WidgetTestSynth(audioMaster);
+    auto core = std::make_unique<VmraXFadeLooperSynth>();
+    widgettest::WidgetOptions options;
+    options.full = std::string(env("ORVO_WIDGET_TEST_FULL")) == "1";
+    options.skin = env("ORVO_WIDGET_TEST_SKIN");
+    core->SetVmraEditor(new widgettest::WidgetEditor(core.get(), options));
+    return new VmraVstPlugin(audioMaster, std::move(core));
 }

@@ -23,7 +23,7 @@
 #include "gui/Texture.h"
 #include "platform/Alert.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/TestLayout.h"
 
@@ -41,7 +41,7 @@ class OpenEditor
 public:
     explicit OpenEditor(HostWindow& host, LayoutOptions options = LayoutOptions())
     {
-        m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
+        m_plugin = new VstSynth(&HostRecorder::Callback);
         m_editor = new TestEditor(m_plugin, std::move(options));
         m_plugin->SetVmraEditor(m_editor);
         m_opened = m_editor->open(host.Handle());
@@ -57,7 +57,7 @@ public:
     const Layout& L() const { return m_editor->GetLayout(); }
     EventLog& Log() { return m_editor->Log(); }
     TestEditor* Editor() const { return m_editor; }
-    VmraXFadeLooperSynth* Plugin() const { return m_plugin; }
+    VstSynth* Plugin() const { return m_plugin; }
     void Idle() { m_editor->idle(); }
     // Idles until n more frames are drawn.
     bool Frames(long n, int timeoutMs = 20000)
@@ -73,7 +73,7 @@ public:
     void Close() { m_editor->close(); }
 
 private:
-    VmraXFadeLooperSynth* m_plugin;
+    VstSynth* m_plugin;
     TestEditor* m_editor;
     bool m_opened;
 };
@@ -678,7 +678,7 @@ TEST_F(GuiEditor, WithoutAFontTheEditorStillDraws)
 TEST_F(GuiEditor, NoDisplayFailsToOpenWithOneLine)
 {
     setenv("DISPLAY", ":9987", 1);
-    VmraXFadeLooperSynth plugin(&HostRecorder::Callback);
+    VstSynth plugin(&HostRecorder::Callback);
     TestEditor* editor = new TestEditor(&plugin);
     plugin.SetVmraEditor(editor);
     ::testing::internal::CaptureStderr();

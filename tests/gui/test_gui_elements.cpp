@@ -12,7 +12,7 @@
 #include "gui/UIElement.h"
 #include "platform/Preferences.h"
 #include "platform/Resources.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/TestLayout.h"
 
@@ -146,7 +146,7 @@ TEST(GuiManager, EditsAreBracketedWithTheHost)
 {
     Prefs prefs;
     HostRecorder::Clear();
-    VmraXFadeLooperSynth plugin(&HostRecorder::Callback);
+    VstSynth plugin(&HostRecorder::Callback);
     TestEditor* editor = new TestEditor(&plugin);
     plugin.SetVmraEditor(editor);
     VL::Manager m(editor, kNumParams);

@@ -18,7 +18,7 @@
 
 #include "gui/StaticText.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/WidgetLayout.h"
 
@@ -37,7 +37,7 @@ class OpenWidgets
 public:
     explicit OpenWidgets(HostWindow& host, WidgetOptions options = WidgetOptions())
     {
-        m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
+        m_plugin = new VstSynth(&HostRecorder::Callback);
         m_editor = new WidgetEditor(m_plugin, std::move(options));
         m_plugin->SetVmraEditor(m_editor);
         m_opened = m_editor->open(host.Handle());
@@ -52,7 +52,7 @@ public:
     VL::Manager* M() const { return m_editor->GetManager(); }
     const WidgetLayout& L() const { return m_editor->GetLayout(); }
     DisplayData& Display() { return m_editor->Display(); }
-    VmraXFadeLooperSynth* Plugin() const { return m_plugin; }
+    VstSynth* Plugin() const { return m_plugin; }
     void Idle() { m_editor->idle(); }
     bool Frames(long n, int timeoutMs = 20000)
     {
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    VmraXFadeLooperSynth* m_plugin;
+    VstSynth* m_plugin;
     WidgetEditor* m_editor;
     bool m_opened;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/WidgetLayout.h"
 
@@ -29,7 +29,7 @@ public:
     {
         setenv("XDG_CONFIG_HOME", m_folder.Path().c_str(), 1);
         HostRecorder::Clear();
-        m_plugin.reset(new VmraXFadeLooperSynth(&HostRecorder::Callback));
+        m_plugin.reset(new VstSynth(&HostRecorder::Callback));
         m_editor = new WidgetEditor(m_plugin.get());
         m_plugin->SetVmraEditor(m_editor);
         m_manager.reset(new VL::Manager(m_editor, kNumParams));
@@ -40,7 +40,7 @@ public:
         m_plugin.reset();
     }
     VL::Manager* M() { return m_manager.get(); }
-    VmraXFadeLooperSynth* Plugin() { return m_plugin.get(); }
+    VstSynth* Plugin() { return m_plugin.get(); }
     float Plain(int index) { return m_plugin->CurrentProgram()->GetParameter(index); }
     void SetPlain(int index, float plain) { m_plugin->CurrentProgram()->SetParameter(index, plain); }
     // Delivers every bound parameter's current value, as the editor's open does.
@@ -48,7 +48,7 @@ public:
 
 private:
     ScratchFolder m_folder;
-    std::unique_ptr<VmraXFadeLooperSynth> m_plugin;
+    std::unique_ptr<VstSynth> m_plugin;
     WidgetEditor* m_editor; // owned by the plug-in
     std::unique_ptr<VL::Manager> m_manager;
 };

@@ -21,9 +21,9 @@ extern "C" {
 }
 
 #include "midi/OrvoLuaMIDIHelper.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/TempDir.h"
-#include "xfadelooper/DataToGui.h"
+#include "plugin/DataToGui.h"
 
 inline VstIntPtr midiTestHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
@@ -35,6 +35,16 @@ struct Msg
 {
     unsigned char status, data1, data2;
 };
+
+// Hands each message to a script host as the audio thread does.
+template <class Host> void HandMessages(Host& host, const std::vector<Msg>& messages)
+{
+    for (const Msg& m : messages)
+    {
+        const unsigned char bytes[3] = {m.status, m.data1, m.data2};
+        host.HandleMidiMessage(bytes);
+    }
+}
 
 // A host event block over owned events.
 class EventBlock
@@ -52,18 +62,6 @@ public:
             e.midiData[2] = static_cast<char>(m.data2);
             m_midi.push_back(e);
         }
-        Rebuild();
-    }
-    // Adds an event that is not a MIDI event.
-    void AddOther(VstInt32 type)
-    {
-        VstMidiEvent e{};
-        e.type = type;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.midiData[0] = static_cast<char>(0x90); // would be a note-on if it were MIDI
-        e.midiData[1] = 60;
-        e.midiData[2] = 100;
-        m_midi.push_back(e);
         Rebuild();
     }
     // Sets the frame within the block at which event i acts.
@@ -95,13 +93,13 @@ protected:
     ScopedEnv dataHome{"XDG_DATA_HOME", userData.Path()};
     ScopedEnv dataDirs{"XDG_DATA_DIRS", localData.Path() + ":/usr/share"};
     ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path()};
-    std::unique_ptr<VmraXFadeLooperSynth> unit;
+    std::unique_ptr<VstSynth> unit;
     std::unique_ptr<OrvoLuaMIDIHelper> host;
     std::string initOutput;
 
     void SetUp() override
     {
-        unit = std::make_unique<VmraXFadeLooperSynth>(midiTestHost);
+        unit = std::make_unique<VstSynth>(midiTestHost);
         DrainQueue();
     }
     void TearDown() override
@@ -139,12 +137,10 @@ protected:
     // they printed meanwhile.
     std::string Send(const std::vector<Msg>& messages)
     {
-        EventBlock block(messages);
         testing::internal::CaptureStdout();
-        int result = host->HandleVstEvents(block.Events());
+        HandMessages(*host, messages);
         bool handled = host->WaitForMidiScripts(kScriptWaitMs);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 1);
         EXPECT_TRUE(handled) << "the script thread did not get through the block";
         return out;
     }
@@ -199,7 +195,7 @@ protected:
     }
     void DrainQueue() { EngineMessages(); }
 
-    bool Flag(VmraXFadeLooperSynth& u, int id) { return Observe(u.Engine().GetDataToGui()->guiBools[id]); }
+    bool Flag(VstSynth& u, int id) { return Observe(u.Engine().GetDataToGui()->guiBools[id]); }
 
     // Waits until the indicator flag is set; false after a generous bound.
     bool WaitForFlag(int id)

@@ -109,17 +109,11 @@ TEST_F(MidiHost, ProgramChangeAndPressureReachOnlyTheScripts)
     EXPECT_TRUE(EngineMessages().empty());
 }
 
-TEST_F(MidiHost, BlocksWithoutUsableMidiAreSkipped)
+TEST_F(MidiHost, BytesThatAreNotChannelMessagesAreSkipped)
 {
     UserScript("recorder.lua", kRecorder);
     Start();
-    EventBlock block({{0x3C, 64, 0}, {0xF8, 0, 0}, {0xF0, 0x7E, 0x7F}});
-    block.AddOther(kVstSysExType);
-    block.AddOther(99);
-    EXPECT_EQ(host->HandleVstEvents(block.Events()), 1);
-    EventBlock empty({});
-    EXPECT_EQ(host->HandleVstEvents(empty.Events()), 1);
-    EXPECT_EQ(host->HandleVstEvents(nullptr), 1);
+    HandMessages(*host, {{0x3C, 64, 0}, {0xF8, 0, 0}, {0xF0, 0x7E, 0x7F}});
     ASSERT_TRUE(host->WaitForMidiScripts(kScriptWaitMs));
     EXPECT_TRUE(EngineMessages().empty());
     EXPECT_EQ(Log(), "");
@@ -129,8 +123,7 @@ TEST_F(MidiHost, EventsBeforeLuaInitReachTheEngineButNoScript)
 {
     UserScript("recorder.lua", kRecorder);
     host = std::make_unique<OrvoLuaMIDIHelper>(unit.get(), unit->Engine());
-    EventBlock block({{0x90, 62, 10}, {0xB0, 64, 100}, {0xB0, 1, 100}, {0xC0, 5, 0}});
-    EXPECT_EQ(host->HandleVstEvents(block.Events()), 1);
+    HandMessages(*host, {{0x90, 62, 10}, {0xB0, 64, 100}, {0xB0, 1, 100}, {0xC0, 5, 0}});
     EXPECT_EQ(EngineMessages(), (std::vector<std::string>{"on 62", "sustain 1"}));
     // Loading the scripts later does not replay what came before.
     testing::internal::CaptureStdout();
@@ -236,7 +229,7 @@ TEST_F(MidiHost, IndicatorFlagsLiveInTheEngineRecord)
 
 TEST_F(MidiHost, OtherInstancesAreFoundByTheirOscPortOffset)
 {
-    auto other = std::make_unique<VmraXFadeLooperSynth>(midiTestHost);
+    auto other = std::make_unique<VstSynth>(midiTestHost);
     unit->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 41);
     other->CurrentProgram()->SetParameter(kParam_OSCPortOffset, 42);
     // Instances join the registry when their host opens them.

@@ -102,9 +102,9 @@ requestPeriodicCallback(0.001, function() fromTimer = fromTimer + 1; total = tot
 )");
     Start();
     std::thread audio([this] {
-        EventBlock block({{0xB0, 20, 1}, {0xB0, 21, 2}});
+        const std::vector<Msg> block = {{0xB0, 20, 1}, {0xB0, 21, 2}};
         for (int i = 0; i < 200; ++i)
-            host->HandleVstEvents(block.Events());
+            HandMessages(*host, block);
     });
     audio.join();
     ASSERT_TRUE(host->WaitForMidiScripts(kScriptWaitMs));

@@ -135,13 +135,13 @@ TEST_F(MidiScriptThread, AnOverflowIsReportedOnceAndLaterMessagesArrive)
     UserScript("sequence.lua", kSequenceRecorder);
     Start();
     const int kExtra = 100;
-    EventBlock flood(NumberedRun(0, VL::LuaMIDIHelper::kMidiQueueSize + kExtra));
+    const std::vector<Msg> flood = NumberedRun(0, VL::LuaMIDIHelper::kMidiQueueSize + kExtra);
     testing::internal::CaptureStderr();
     {
         // The script thread is stuck before its first message, so exactly
         // one queue's worth fits and the rest is dropped.
         VL::LuaLock held(*host);
-        EXPECT_EQ(host->HandleVstEvents(flood.Events()), 1);
+        HandMessages(*host, flood);
     }
     bool handled = host->WaitForMidiScripts(kScriptWaitMs);
     std::string errors = testing::internal::GetCapturedStderr();
@@ -163,8 +163,7 @@ TEST_F(MidiScriptThread, DestructionStopsARunawayCallbackWithMessagesWaiting)
 requestCC(20, function() setGUIBoolValue(0, true); while true do end end)
 )");
     Start();
-    EventBlock block(NumberedRun(0, 50));
-    EXPECT_EQ(host->HandleVstEvents(block.Events()), 1);
+    HandMessages(*host, NumberedRun(0, 50));
     ASSERT_TRUE(WaitForFlag(0)); // inside the loop now, 49 messages behind it
     testing::internal::CaptureStdout();
     host.reset(); // returns: the callback is stopped, the rest never runs

@@ -22,7 +22,7 @@
 #include <oscpack/osc/OscPacketListener.h>
 
 #include "osc/OrvoOSCHelper.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/LoopbackPorts.h"
 
 namespace
@@ -48,7 +48,7 @@ std::string scratchFolder()
 struct Rig
 {
     std::string scratch = scratchFolder();
-    VmraXFadeLooperSynth* unit = nullptr;
+    VstSynth* unit = nullptr;
     IpEndpointName source;
 
     Rig()
@@ -60,7 +60,7 @@ struct Rig
         if (chdir(scratch.c_str()) != 0)
             abort();
         // Never deleted: the receive and notify tasks keep running until exit.
-        unit = new VmraXFadeLooperSynth(fuzzHost);
+        unit = new VstSynth(fuzzHost);
         for (int attempt = 0; attempt < 20 && unit->Osc().BoundPort() == 0; ++attempt)
         {
             unit->Osc().SetPort(FreePort());

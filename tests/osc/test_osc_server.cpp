@@ -30,7 +30,7 @@
 #include "midi/OrvoLuaMIDIHelper.h"
 #include "osc/OrvoOSCHelper.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
@@ -273,7 +273,7 @@ protected:
     TempDir data, config;
     ScopedEnv dataHome{"XDG_DATA_HOME", data.Path()};
     ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path()};
-    std::unique_ptr<VmraXFadeLooperSynth> unit;
+    std::unique_ptr<VstSynth> unit;
     std::unique_ptr<OrvoOSCHelper> server;
     std::unique_ptr<RecordingHost> midi;
     std::string scriptOutput;
@@ -287,7 +287,7 @@ protected:
         std::filesystem::create_directories(scripts);
         std::ofstream(scripts + "/x.lua") << kUserScript;
 
-        unit = std::make_unique<VmraXFadeLooperSynth>(oscTestHost);
+        unit = std::make_unique<VstSynth>(oscTestHost);
         // The MIDI host keeps a pointer to its server, so the server comes first.
         server = std::make_unique<OrvoOSCHelper>(unit.get(), nullptr);
         midi = std::make_unique<RecordingHost>(unit.get(), unit->Engine(), server.get());
@@ -743,7 +743,7 @@ TEST(OscPlugIn, PortFollowsTheOffsetParameterAndHostChangesAreSent)
     }
     ASSERT_GT(base, 0);
     SetPrefInt("OSC Base Port", base);
-    VmraXFadeLooperSynth unit(oscTestHost);
+    VstSynth unit(oscTestHost);
     auto ping = [&](int port, const std::string& tag) {
         OscSend(port, "/ping", "ss", {client.Url(), "/" + tag});
         return client.WaitFor("/" + tag + " ss \"osc.udp://127.0.0.1:" + std::to_string(port) + "\" \"Orvotide 3.1.4\"");
@@ -782,7 +782,7 @@ TEST(OscService, PublishedWhereAnAvahiDaemonRuns)
     TempDir data, config;
     ScopedEnv dataHome{"XDG_DATA_HOME", data.Path()};
     ScopedEnv configHome{"XDG_CONFIG_HOME", config.Path()};
-    VmraXFadeLooperSynth unit(oscTestHost);
+    VstSynth unit(oscTestHost);
     int port = 0;
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt)
     {

@@ -35,17 +35,14 @@ int g_element1, g_element2;
 class ListeningEditor : public VmraEditor
 {
 public:
-    ListeningEditor(AudioEffect* effect, VmraListener* listener) : VmraEditor(effect), m_listener(listener) {}
+    ListeningEditor(VmraAuBase* unit, VmraListener* listener) : VmraEditor(unit), m_listener(listener) {}
+    bool GetSize(int&, int&) override { return false; }
     void setParameter(int index, float value) override { m_listener->Notify(index, value); }
 
 private:
     VmraListener* m_listener;
 };
 
-VstIntPtr refusingHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
 } // namespace
 
 class Listener : public ::testing::Test
@@ -84,14 +81,14 @@ TEST_F(Listener, PlaceholdersNeverCallBack)
     listener.Notify(kParam_Unused13, 1);
     listener.Notify(kParam_Unused25, 1);
     listener.DoCallbacks();
-    VmraXFadeLooperSynth unit(refusingHost);
+    VmraXFadeLooperSynth unit;
     listener.UpdateAll(&unit);
     EXPECT_TRUE(g_deliveries.empty());
 }
 
 TEST_F(Listener, UpdateAllCallsBackEveryBoundParameter)
 {
-    VmraXFadeLooperSynth unit(refusingHost);
+    VmraXFadeLooperSynth unit;
     listener.Add(kParam_RootNote, &g_element1);
     listener.Add(kParam_Sustain, &g_element2);
     EXPECT_EQ(listener.UpdateAll(&unit), kNumParams);
@@ -138,7 +135,7 @@ TEST(Parameter, HandleReadsAndWritesThroughTheOwner)
 {
     g_deliveries.clear();
     VmraListener listener(record, nullptr, kNumParams);
-    VmraXFadeLooperSynth unit(refusingHost);
+    VmraXFadeLooperSynth unit;
     unit.SetVmraEditor(new ListeningEditor(&unit, &listener));
     listener.Add(kParam_FilterCutoff, &g_element1);
 
@@ -146,8 +143,8 @@ TEST(Parameter, HandleReadsAndWritesThroughTheOwner)
     EXPECT_STREQ(cutoff.ParameterInfo().name, "Filter Cutoff");
     EXPECT_EQ(cutoff.ParameterInfo().maxValue, 12000);
     EXPECT_EQ(cutoff.GetValue(), 1000);
-    // The host refuses the automation message; the value is stored anyway.
-    EXPECT_EQ(cutoff.SetValue(nullptr, nullptr, 2500), 0);
+    // Without a host to report to, the value is stored all the same.
+    cutoff.SetValue(nullptr, nullptr, 2500);
     EXPECT_EQ(cutoff.GetValue(), 2500);
     EXPECT_EQ(unit.CurrentProgram()->GetParameter(kParam_FilterCutoff), 2500);
     listener.DoCallbacks();
@@ -156,7 +153,7 @@ TEST(Parameter, HandleReadsAndWritesThroughTheOwner)
 
     // Host automation reaches the listener through the editor as well.
     g_deliveries.clear();
-    unit.setParameter(kParam_FilterCutoff, 0.0f);
+    unit.SetParameter(kParam_FilterCutoff, 50.0f);
     listener.DoCallbacks();
     ASSERT_EQ(g_deliveries.size(), 1u);
     EXPECT_EQ(g_deliveries[0].value, 50);

@@ -1,5 +1,5 @@
 // The plug-in base inside the process: programs, names, properties and
-// listeners, automation towards the host.
+// listeners, edits reported to the host.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,29 +7,32 @@
 #include <vector>
 
 #include "plugin/VmraXFadeLooperSynth.h"
+#include "plugin/VmraHost.h"
 
 namespace
 {
-struct HostLog
+// A host that writes down the edits it is told of.
+class RecordingHost : public VmraHost
 {
-    std::vector<std::pair<int, float>> automation;
-};
-HostLog g_host;
+public:
+    std::vector<std::string> calls;
 
-VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt)
-{
-    if (opcode == audioMasterVersion)
-        return kVstVersion;
-    if (opcode == audioMasterAutomate)
-        g_host.automation.emplace_back(index, opt);
-    return 0;
-}
+    void BeginEdit(int index) override { calls.push_back("begin " + std::to_string(index)); }
+    void PerformEdit(int index, float plain) override
+    {
+        calls.push_back("perform " + std::to_string(index) + " " + std::to_string(plain));
+    }
+    void EndEdit(int index) override { calls.push_back("end " + std::to_string(index)); }
+    bool GetTransport(VmraTransport&) override { return false; }
+    bool IsOffline() override { return false; }
+    bool RequestEditorSize(int, int) override { return false; }
+    void StateChanged() override { calls.push_back("state"); }
+};
 
 // An instrument whose property 64123 can be set, to see listeners called.
 class SettableUnit : public VmraXFadeLooperSynth
 {
 public:
-    SettableUnit() : VmraXFadeLooperSynth(recordingHost) {}
     OSStatus SetProperty(unsigned long id, unsigned long scope, unsigned long element, const void* data,
                          unsigned long size) override
     {
@@ -59,7 +62,7 @@ std::string display(VmraAuBase& unit, int index)
 {
     char text[64];
     memset(text, 'x', sizeof(text));
-    unit.getParameterDisplay(index, text);
+    unit.GetParameterDisplay(index, text);
     return text;
 }
 } // namespace
@@ -70,7 +73,7 @@ TEST(PluginBase, FreshProgramHoldsTheDefaults)
     for (int i = 0; i < kNumParams; ++i)
         EXPECT_EQ(unit.CurrentProgram()->GetParameter(i), astParamInfos[i].defaultValue) << i;
     char name[64];
-    unit.getProgramName(name);
+    EXPECT_TRUE(unit.GetProgramName(0, name));
     EXPECT_STREQ(name, "Defaults");
 }
 
@@ -79,9 +82,9 @@ TEST(PluginBase, NamesAreCutAfter15Bytes)
     SettableUnit unit;
     char text[64];
     memset(text, 'x', sizeof(text));
-    unit.getParameterName(kParam_FilterEnvAttackShape, text);
+    unit.GetParameterName(kParam_FilterEnvAttackShape, text);
     EXPECT_STREQ(text, "Filter Env Atta");
-    unit.getParameterName(kParam_Volume, text);
+    unit.GetParameterName(kParam_Volume, text);
     EXPECT_STREQ(text, "Volume");
 }
 
@@ -89,15 +92,14 @@ TEST(PluginBase, ProgramNamesStayInsideTheHostBuffer)
 {
     SettableUnit unit;
     char longName[] = "A program name far longer than the host's buffer";
-    unit.setProgramName(longName);
-    char text[kVstMaxProgNameLen + 8];
+    unit.CurrentProgram()->SetName(longName);
+    char text[kProgramNameSize + 8];
     memset(text, 'x', sizeof(text));
-    unit.getProgramName(text);
-    EXPECT_EQ(strlen(text), size_t(kVstMaxProgNameLen - 1));
-    EXPECT_EQ(text[kVstMaxProgNameLen], 'x');
-    EXPECT_TRUE(unit.getProgramNameIndexed(0, 0, text));
-    EXPECT_FALSE(unit.getProgramNameIndexed(0, 1, text));
-    EXPECT_FALSE(unit.getProgramNameIndexed(0, -1, text));
+    EXPECT_TRUE(unit.GetProgramName(0, text));
+    EXPECT_EQ(strlen(text), size_t(kProgramNameSize - 1));
+    EXPECT_EQ(text[kProgramNameSize], 'x');
+    EXPECT_FALSE(unit.GetProgramName(1, text));
+    EXPECT_FALSE(unit.GetProgramName(-1, text));
 }
 
 TEST(PluginBase, IndexedValuesOutsideTheirRangeAreStoredAtItsEnds)
@@ -111,18 +113,29 @@ TEST(PluginBase, IndexedValuesOutsideTheirRangeAreStoredAtItsEnds)
     EXPECT_EQ(display(unit, kParam_Beats), "16");
 }
 
-TEST(PluginBase, SetParameterAutomatedReportsNormalisedValue)
+TEST(PluginBase, EditsAreStoredAndReportedToTheHostInPlainValues)
 {
     SettableUnit unit;
-    g_host.automation.clear();
-    unit.SetParameterAutomated(kParam_FilterCutoff, 774.6f);
-    unit.SetParameterAutomated(kParam_Crossfade, 25.0f);
-    ASSERT_EQ(g_host.automation.size(), 2u);
-    EXPECT_EQ(g_host.automation[0].first, kParam_FilterCutoff);
-    EXPECT_NEAR(g_host.automation[0].second, 0.5f, 1e-5f);
-    EXPECT_FLOAT_EQ(g_host.automation[1].second, 0.25f);
-    // It only reports; the caller stores.
-    EXPECT_EQ(unit.CurrentProgram()->GetParameter(kParam_Crossfade), 50.0f);
+    // Without a host an edit is stored all the same.
+    unit.BeginEdit(kParam_Crossfade);
+    unit.PerformEdit(kParam_Crossfade, 25.0f);
+    unit.EndEdit(kParam_Crossfade);
+    EXPECT_EQ(unit.CurrentProgram()->GetParameter(kParam_Crossfade), 25.0f);
+
+    RecordingHost host;
+    unit.SetHost(&host);
+    unit.BeginEdit(kParam_FilterCutoff);
+    unit.PerformEdit(kParam_FilterCutoff, 774.5f);
+    unit.EndEdit(kParam_FilterCutoff);
+    unit.StateChanged();
+    const std::string cutoff = std::to_string(int(kParam_FilterCutoff));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"begin " + cutoff, "perform " + cutoff + " 774.500000",
+                                                    "end " + cutoff, "state"}));
+    EXPECT_EQ(unit.CurrentProgram()->GetParameter(kParam_FilterCutoff), 774.5f);
+    // The host's 0...1 range, for the formats that use it.
+    EXPECT_NEAR(unit.ToNormalised(kParam_FilterCutoff, 774.6f), 0.5f, 1e-5f);
+    EXPECT_FLOAT_EQ(unit.ToNormalised(kParam_Crossfade, 25.0f), 0.25f);
+    EXPECT_FLOAT_EQ(unit.FromNormalised(kParam_Crossfade, 0.25f), 25.0f);
 }
 
 TEST(Properties, ListenersAreCalledInOrderOnlyAfterSuccessfulSets)

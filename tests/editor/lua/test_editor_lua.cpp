@@ -36,7 +36,7 @@ extern "C" {
 #include "gui/OrvoSlider.h"
 #include "gui/Texture.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraXFadeLooperSynth.h"
+#include "testsupport/VstUnit.h"
 #include "testsupport/GuiTestSupport.h"
 #include "xfadelooper/ParamInfo.h"
 
@@ -69,8 +69,8 @@ struct FactoryCall
 class ScriptedEditor : public VL::Editor
 {
 public:
-    ScriptedEditor(AudioEffect* effect, bool groupsAreElements)
-        : VL::Editor(effect), m_groupsAreElements(groupsAreElements)
+    ScriptedEditor(VmraAuBase* unit, bool groupsAreElements)
+        : VL::Editor(unit), m_groupsAreElements(groupsAreElements)
     {
     }
 
@@ -177,8 +177,10 @@ public:
     explicit Instance(bool withPlugin = true, bool groupsAreElements = false)
     {
         if (withPlugin)
-            m_plugin = new VmraXFadeLooperSynth(&HostRecorder::Callback);
+            m_plugin = new VstSynth(&HostRecorder::Callback);
         m_editor = new ScriptedEditor(m_plugin, groupsAreElements);
+        if (m_plugin)
+            m_plugin->InstallEditor();
     }
     ~Instance()
     {
@@ -192,7 +194,7 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     ScriptedEditor* E() const { return m_editor; }
-    VmraXFadeLooperSynth* P() const { return m_plugin; }
+    VstSynth* P() const { return m_plugin; }
     VL::Manager* M() const { return m_editor->GetManager(); }
     lua_State* L() const { return m_editor->LuaState(); }
 
@@ -252,7 +254,7 @@ private:
         return value;
     }
 
-    VmraXFadeLooperSynth* m_plugin = nullptr;
+    VstSynth* m_plugin = nullptr;
     ScriptedEditor* m_editor = nullptr;
 };
 
@@ -333,9 +335,10 @@ const char kEmptyLayout[] = "function getWindowSize() return 640, 360 end\nfunct
 
 ERect RectOf(VL::Editor* editor)
 {
-    ERect* rect = nullptr;
-    editor->getRect(&rect);
-    return *rect;
+    int width = 0;
+    int height = 0;
+    editor->GetSize(width, height);
+    return ERect{0, 0, static_cast<VstInt16>(height), static_cast<VstInt16>(width)};
 }
 } // namespace
 

@@ -114,7 +114,7 @@ TEST_F(ProductEditor, EachPluginLaysOutItsOwnWindow)
         SCOPED_TRACE(c.effect ? "effect" : "instrument");
         Instance instance(c.effect);
         ERect* rect = nullptr;
-        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        ASSERT_EQ(1, instance.Vst()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
         ASSERT_NE(nullptr, rect);
         EXPECT_EQ(0, rect->top);
         EXPECT_EQ(0, rect->left);
@@ -239,7 +239,7 @@ TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
     Pixel a = At(box.minX, box.maxY), b = At(box.maxX, box.minY);
     RgbaImage turned = host.Shot();
     instance.SetPlain(7, before);
-    ASSERT_TRUE(instance.Until([&] { return std::fabs(attack->Value() - instance.Plugin()->getParameter(7)) < 1e-6f; }));
+    ASSERT_TRUE(instance.Until([&] { return std::fabs(attack->Value() - instance.Vst()->getParameter(7)) < 1e-6f; }));
     ASSERT_TRUE(instance.Frames(3));
     RgbaImage back = host.Shot();
     EXPECT_FALSE(SameRegion(turned, back, a.x, a.y, b.x + 1, b.y + 1));
@@ -353,13 +353,13 @@ TEST_F(ProductEditor, GuiScaleGrowsTheWindowAndKeepsThePointerOnItsControls)
         SetPrefInt("GUI scale", c.percent);
         Instance instance(false);
         ERect* rect = nullptr;
-        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        ASSERT_EQ(1, instance.Vst()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
         EXPECT_EQ(c.width, rect->right);
         EXPECT_EQ(c.height, rect->bottom);
         HostWindow host(0, 0, c.width, c.height);
         ASSERT_TRUE(instance.Open(host));
         ASSERT_TRUE(instance.Frames(3));
-        ASSERT_EQ(1, instance.Plugin()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        ASSERT_EQ(1, instance.Vst()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
         EXPECT_EQ(c.width, rect->right);
         EXPECT_EQ(c.height, rect->bottom);
         const float scale = static_cast<float>(c.width) / W;

@@ -1,4 +1,4 @@
-// The engine's state for displays and scripts. Written by the audio thread
+// The engine's state for displays and scripts, as the instance offers it. Written by the audio thread
 // (and the indicator flags by scripts) and read by the GUI without locking:
 // every field is a single 32- or 64-bit value, so a reader at worst sees
 // values from two different blocks. Fields are written and read with the
