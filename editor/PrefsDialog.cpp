@@ -9,7 +9,7 @@
 
 #include "editor/ViewMessages.h"
 #include "editor/VmraXFadeLooperView.h"
-#include "gui/Editor.h"
+#include "editor/Editor.h"
 #include "gui/Manager.h"
 #include "osc/OSCBasePort.h"
 #include "platform/Preferences.h"

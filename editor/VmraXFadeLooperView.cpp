@@ -10,17 +10,17 @@
 #include "editor/PrefsDialog.h"
 #include "editor/SampleDialogs.h"
 #include "editor/ViewMessages.h"
-#include "gui/AdsrGroup.h"
-#include "gui/CalibrationDisplay.h"
+#include "widgets/AdsrGroup.h"
+#include "widgets/CalibrationDisplay.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
-#include "gui/OrvoButton.h"
-#include "gui/OrvoKnob.h"
-#include "gui/OrvoKnobRenderer.h"
-#include "gui/OrvoSlider.h"
+#include "widgets/OrvoButton.h"
+#include "widgets/OrvoKnob.h"
+#include "widgets/OrvoKnobRenderer.h"
+#include "widgets/OrvoSlider.h"
 #include "gui/StaticText.h"
 #include "gui/UIElement.h"
-#include "gui/WaveformDisplay.h"
+#include "widgets/WaveformDisplay.h"
 #include "platform/FontLookup.h"
 #include "platform/Preferences.h"
 #include "plugin/ParameterValues.h"
@@ -30,8 +30,6 @@
 
 namespace
 {
-constexpr int kParamCount = 88;
-
 // Parameters the loop time depends on.
 enum
 {
@@ -256,8 +254,7 @@ void VmraXFadeLooperView::CreateUI(float, float)
     VL::Font* font14 = MakeFont(fontFile, 14);
     VL::Font* font11 = MakeFont(fontFile, 11);
 
-    VL::Manager* manager = new VL::Manager(this, kParamCount);
-    SetManager(manager);
+    VL::Manager* manager = CreateManager();
     manager->SetFonts(font14, font11, nullptr);
     manager->SetWindowSize(kWidth, kHeight);
     manager->m_bannerPosition = 460;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "gui/Editor.h"
+#include "editor/Editor.h"
 
 class VmraAuBase;
 class SampleDialogs;

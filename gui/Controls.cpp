@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 #include "gui/Manager.h"
-#include "platform/X11Window.h"
-#include "plugin/ParameterValues.h"
+#include "platform/WindowEvent.h"
 
 namespace VL
 {
@@ -35,24 +34,12 @@ UIElement* ControlBase::HitTest(const CGPoint& p)
                                                                                                       : nullptr;
 }
 
-float ControlBase::NormalisedFromParam(const CAAUParameter& p)
+float ControlBase::GetNormalisedAsIntegerValued(const ParameterSpec& spec, float& n)
 {
-    return AUParameterValueToLinear(p.GetValue(), &p);
-}
-
-float ControlBase::GetNormalisedAsIntegerValued(const CAAUParameter& p, float& n)
-{
-    const AudioUnitParameterInfo& info = p.ParameterInfo();
-    float range = info.maxValue - info.minValue;
-    float v = std::floor(range * n + info.minValue + 0.5f);
-    n = range != 0.0f ? (v - info.minValue) / range : 0.0f;
+    float range = spec.maxValue - spec.minValue;
+    float v = std::floor(range * n + spec.minValue + 0.5f);
+    n = range != 0.0f ? (v - spec.minValue) / range : 0.0f;
     return v;
-}
-
-void ControlBase::SetParamFromNormalised(const CAAUParameter& p, float& n) const
-{
-    float value = m_integerValued ? GetNormalisedAsIntegerValued(p, n) : AUParameterValueFromLinear(n, &p);
-    p.SetValue(nullptr, nullptr, value);
 }
 
 // ---- Control -------------------------------------------------------------------------
@@ -61,35 +48,45 @@ Manager* Control::Checked(Manager* manager, int index)
 {
     if (!manager)
         throw std::invalid_argument("a control needs a manager");
-    if (!IsValidParamIndex(index))
+    ParameterSpec spec;
+    if (!manager->Port() || !manager->Port()->Describe(index, spec))
     {
         char text[96];
-        snprintf(text, sizeof text, "parameter index %d is outside 0...%d", index, kNumParams - 1);
+        snprintf(text, sizeof text, "parameter index %d is not one of the window's values", index);
         throw std::out_of_range(text);
     }
     return manager;
 }
 
 Control::Control(Manager* manager, int index)
-    : ControlBase(Checked(manager, index)), m_parameter(manager->Parameter(index))
+    : ControlBase(Checked(manager, index)), m_port(manager->Port()), m_index(index)
 {
-    switch (m_parameter.ParameterInfo().unit)
-    {
-    case kAudioUnitParameterUnit_Indexed:
-    case kAudioUnitParameterUnit_Boolean:
-    case kAudioUnitParameterUnit_MIDINoteNumber:
-    case kAudioUnitParameterUnit_Beats:
-        m_integerValued = true;
-        break;
-    default:
-        break;
-    }
-    manager->AddToListener(this, m_parameter);
+    m_port->Describe(index, m_spec);
+    m_integerValued = m_spec.integerValued;
+    manager->Bind(index, this);
+}
+
+float Control::PlaceNow() const
+{
+    return m_port->ToPlace(m_index, m_port->Value(m_index));
+}
+
+void Control::PerformFromPlace(float n)
+{
+    float value = m_integerValued ? GetNormalisedAsIntegerValued(m_spec, n) : m_port->FromPlace(m_index, n);
+    m_port->PerformEdit(m_index, value);
+    SetValue(n);
+}
+
+void Control::PerformPlain(float plain)
+{
+    m_port->PerformEdit(m_index, plain);
+    SetValue(PlaceNow());
 }
 
 void Control::MouseDown(const CGPoint&, unsigned long)
 {
-    m_manager->SetEditingParam(Index());
+    m_manager->SetEditingParam(Index(), this);
 }
 
 void Control::MouseUp(const CGPoint&, unsigned long)
@@ -108,9 +105,9 @@ void Control::MouseExited()
         m_manager->SetMouseOverParam(-1, m_manager->TooltipElement());
 }
 
-void Control::ParameterChange(const AudioUnitParameter*, float)
+void Control::ParameterChange(int, float)
 {
-    SetValue(NormalisedFromParam(m_parameter));
+    SetValue(PlaceNow());
 }
 
 void Control::CreateTrackingRegions()
@@ -127,8 +124,7 @@ Knob::Knob(Manager* manager, int index, float x, float y, float size) : Control(
 
 bool Knob::IsOnOff() const
 {
-    const AudioUnitParameterInfo& info = m_parameter.ParameterInfo();
-    return m_integerValued && info.minValue == 0.0f && info.maxValue == 1.0f;
+    return m_integerValued && m_spec.minValue == 0.0f && m_spec.maxValue == 1.0f;
 }
 
 void Knob::MouseDown(const CGPoint& p, unsigned long modifiers)
@@ -137,15 +133,9 @@ void Knob::MouseDown(const CGPoint& p, unsigned long modifiers)
     // the default or the toggle inside the gesture.
     Control::MouseDown(p, modifiers);
     if (modifiers & kModifierCommand)
-    {
-        m_parameter.SetValue(nullptr, nullptr, m_parameter.ParameterInfo().defaultValue);
-        SetValue(NormalisedFromParam(m_parameter));
-    }
+        PerformPlain(m_spec.defaultValue);
     else if (IsOnOff())
-    {
-        m_parameter.SetValue(nullptr, nullptr, 1.0f - m_parameter.GetValue());
-        SetValue(NormalisedFromParam(m_parameter));
-    }
+        PerformPlain(1.0f - m_port->Value(m_index));
     m_startX = static_cast<float>(p.x);
     m_startY = static_cast<float>(p.y);
     m_startValue = Value();
@@ -156,9 +146,8 @@ void Knob::MouseDrag(const CGPoint& p, unsigned long modifiers)
     float perPixel = (modifiers & kModifierShift) ? m_fineSensitivity : m_sensitivity;
     float n = clampUnit(m_startValue + (static_cast<float>(p.y) - m_startY) * perPixel);
     if (modifiers & kModifierOption)
-        GetNormalisedAsIntegerValued(m_parameter, n);
-    SetParamFromNormalised(m_parameter, n);
-    SetValue(n);
+        GetNormalisedAsIntegerValued(m_spec, n);
+    PerformFromPlace(n);
 }
 
 // ---- Slider --------------------------------------------------------------------------------
@@ -173,10 +162,7 @@ void Slider::MouseDown(const CGPoint& p, unsigned long modifiers)
 {
     Control::MouseDown(p, modifiers); // before the default is set, as for knobs
     if (modifiers & kModifierCommand)
-    {
-        m_parameter.SetValue(nullptr, nullptr, m_parameter.ParameterInfo().defaultValue);
-        SetValue(NormalisedFromParam(m_parameter));
-    }
+        PerformPlain(m_spec.defaultValue);
     m_startX = static_cast<float>(p.x);
     m_startY = static_cast<float>(p.y);
     m_startValue = Value();
@@ -202,13 +188,8 @@ void Slider::MouseDrag(const CGPoint& p, unsigned long modifiers)
     }
     n = clampUnit(n);
     if (modifiers & kModifierOption)
-    {
-        const AudioUnitParameterInfo& info = m_parameter.ParameterInfo();
-        float range = info.maxValue - info.minValue;
-        n = range != 0.0f ? (std::floor(n * range + info.minValue + 0.5f) - info.minValue) / range : 0.0f;
-    }
-    SetParamFromNormalised(m_parameter, n);
-    SetValue(n);
+        GetNormalisedAsIntegerValued(m_spec, n);
+    PerformFromPlace(n);
 }
 
 // ---- Button ------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// Controls: elements bound to plug-in parameters. They show a parameter's
-// value as a normalised n in [0, 1], turn mouse gestures into new values
-// through the plug-in's own unit rules, bracket every gesture with the
-// host's begin and end edit, and offer their parameter to the help line
-// while the pointer is over them. Buttons call a function instead.
+// Controls: elements bound to a value of the manager's ParameterPort. They
+// show the value as its place n in [0, 1], turn mouse gestures into new
+// values through the port's conversions, report the start, the moves and
+// the end of every gesture to the port, and offer their index to the help
+// line while the pointer is over them. Buttons call a function instead.
 //
 // Threads: construction, mouse and parameter-change calls on the GUI
 // thread; the normalised value is read by the render task without a lock.
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gui/UIElement.h"
-#include "plugin/VmraListener.h"
+#include "gui/ParameterPort.h"
 
 namespace VL
 {
@@ -26,18 +26,9 @@ public:
     void ExtendBounds(Bounds& b) const override;
     UIElement* HitTest(const CGPoint& p) override;
 
-    // The plug-in's value-to-linear conversion of p's current value: for
-    // hertz log2(v / min) / log2(max / min), otherwise (v - min) / (max - min)
-    // (max when min equals max).
-    static float NormalisedFromParam(const CAAUParameter& p);
-    // The whole plain value nearest to n's place in p's range; n becomes that
-    // value's place. Returns the plain value.
-    static float GetNormalisedAsIntegerValued(const CAAUParameter& p, float& n);
-    // Stores the plain value for n in p (whole values for an integer-valued
-    // control, n snapped to match; otherwise the plug-in's linear-to-value
-    // conversion), which tells the editor and reports the change to the
-    // host as automation.
-    void SetParamFromNormalised(const CAAUParameter& p, float& n) const;
+    // The whole plain value nearest to n's place in spec's range; n becomes
+    // that value's place. Returns the plain value.
+    static float GetNormalisedAsIntegerValued(const ParameterSpec& spec, float& n);
 
     bool IsIntegerValued() const { return m_integerValued; }
     const Bounds& Box() const { return m_bounds; }
@@ -59,22 +50,34 @@ public:
     void MouseUp(const CGPoint& p, unsigned long modifiers) override;
     void MouseEntered() override;
     void MouseExited() override;
-    // Reads the current value again from the program (the passed value is
-    // not used) and keeps its normalised place.
-    void ParameterChange(const AudioUnitParameter* parameter, float value) override;
+    // Reads the current value again from the port (the passed value is not
+    // used) and keeps its place.
+    void ParameterChange(int index, float plain) override;
     void CreateTrackingRegions() override;
 
-    int Index() const { return static_cast<int>(m_parameter.mParameterID); }
-    const CAAUParameter& Parameter() const { return m_parameter; }
+    int Index() const { return m_index; }
+    const ParameterSpec& Spec() const { return m_spec; }
+    // The current value's place, as the port has it now.
+    float PlaceNow() const;
     float Value() const { return m_value.load(std::memory_order_relaxed); }
 
-    // The manager, or a throw when index is outside the parameter table.
+    // The manager, or a throw when it has no port or index is not one of the
+    // port's values.
     static Manager* Checked(Manager* manager, int index);
+
+    // Stores the plain value for n (whole values for an integer-valued
+    // control, n snapped to match; otherwise the port's conversion) through
+    // the port, and shows n: a gesture's move.
+    void PerformFromPlace(float n);
+    // Stores a plain value through the port and shows its place.
+    void PerformPlain(float plain);
 
 protected:
     void SetValue(float n) { m_value.store(n, std::memory_order_relaxed); }
 
-    CAAUParameter m_parameter;
+    ParameterPort* m_port;
+    int m_index;
+    ParameterSpec m_spec;
     std::atomic<float> m_value{0};
 };
 

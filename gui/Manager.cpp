@@ -17,8 +17,7 @@
 #include "platform/Alert.h"
 #include "platform/GLXSurface.h"
 #include "platform/Preferences.h"
-#include "plugin/VmraAuBase.h"
-#include "plugin/VmraEditor.h"
+#include "platform/X11Window.h"
 
 namespace VL
 {
@@ -32,11 +31,6 @@ std::atomic<bool> Manager::ms_failContextForTesting{false};
 
 namespace
 {
-VmraAuBase* pluginOf(VmraEditor* editor)
-{
-    return editor ? editor->GetUnit() : nullptr;
-}
-
 short clamp16(float v)
 {
     long i = std::isfinite(v) ? static_cast<long>(v) : 0; // toward zero
@@ -44,20 +38,14 @@ short clamp16(float v)
 }
 } // namespace
 
-Manager::Manager(VmraEditor* editor, int parameterCount)
-    : m_editor(editor), m_plugin(pluginOf(editor)), m_listener(&Manager::ParameterListener, this, parameterCount),
-      m_paramCount(parameterCount > 0 ? parameterCount : 0)
+Manager::Manager(ParameterPort* port) : m_port(port), m_window(new X11EditorWindow)
 {
     ms_enableEyeCandy.store(GetPrefInt("Enable eye candy", 1) != 0, std::memory_order_relaxed);
     ms_enableConstantRedraw.store(GetPrefInt("Enable constant redraw", 1) != 0, std::memory_order_relaxed);
     ms_enableTooltip.store(GetPrefInt("Enable floating tooltip", 0) != 0, std::memory_order_relaxed);
-    m_params = new CAAUParameter[static_cast<size_t>(m_paramCount ? m_paramCount : 1)];
-    for (int i = 0; i < m_paramCount; ++i)
-        m_params[i] = CAAUParameter(m_plugin, i, 0, 0);
     m_rootGroup = new Group(this);
     m_staticText = new StaticText(this);
     m_effects.push_back(m_staticText);
-    m_dataToGui = m_plugin ? m_plugin->GetDataToGui() : nullptr;
 }
 
 Manager::~Manager()
@@ -69,8 +57,8 @@ Manager::~Manager()
         // window: leave them to it.
         return;
     }
-    m_window.Destroy();
-    delete[] m_params;
+    m_window->Destroy();
+    delete m_port;
     for (auto& entry : m_trackingMap)
         delete entry.first;
     m_trackingMap.clear();
@@ -176,9 +164,20 @@ void Manager::AddFont(Font* font)
     m_fonts.push_back(font);
 }
 
-void Manager::AddToListener(UIElement* element, const CAAUParameter& parameter)
+void Manager::Bind(int index, UIElement* element)
 {
-    m_listener.Add(static_cast<long>(parameter.mParameterID), element);
+    if (m_port)
+        m_port->Bind(index, element);
+}
+
+unsigned long Manager::ChildWindow() const
+{
+    return m_window->Window();
+}
+
+bool Manager::HasWindow() const
+{
+    return m_window->IsOpen();
 }
 
 void Manager::FinalPositions()
@@ -226,7 +225,7 @@ bool Manager::CreateControl(float x, float y)
     m_controlRect.bottom = clamp16(y + h);
 
     std::string error;
-    if (!m_window.Create(m_parentWindow, static_cast<int>(x), static_cast<int>(y), PixelWidth(), PixelHeight(),
+    if (!m_window->Create(m_parentWindow, static_cast<int>(x), static_cast<int>(y), PixelWidth(), PixelHeight(),
                          &error))
     {
         WriteErrorLine(("Orvotide: the editor cannot open: " + error).c_str());
@@ -348,35 +347,35 @@ void Manager::HandleMouseEvent(MouseTrackingRef region, bool entered)
 
 void Manager::Idle()
 {
-    m_listener.DoCallbacks();
-    m_window.Pump(&Manager::WindowEventSink, this);
+    DeliverChanges();
+    m_window->Pump(&Manager::WindowEventSink, this);
     if (m_gesture.active)
     {
         // A modifier pressed or released without the pointer moving.
         int x = 0, y = 0;
         unsigned long modifiers = 0;
-        if (m_window.QueryPointer(x, y, modifiers) && modifiers != m_gesture.modifiers)
+        if (m_window->QueryPointer(x, y, modifiers) && modifiers != m_gesture.modifiers)
             MouseDragTo(x, y, modifiers);
     }
 }
 
-void Manager::WindowEventSink(void* manager, const X11WindowEvent& event)
+void Manager::WindowEventSink(void* manager, const WindowEvent& event)
 {
     static_cast<Manager*>(manager)->HandleWindowEvent(event);
 }
 
-bool Manager::HandleEvent(const X11WindowEvent& event)
+bool Manager::HandleEvent(const WindowEvent& event)
 {
     switch (event.type)
     {
-    case X11WindowEvent::kExposed:
+    case WindowEvent::kExposed:
         if (m_needTrackingRegions)
         {
             m_needTrackingRegions = false;
             CreateTrackingRegions();
         }
         break;
-    case X11WindowEvent::kShown:
+    case WindowEvent::kShown:
         if (m_needTrackingRegions)
         {
             m_needTrackingRegions = false;
@@ -385,15 +384,15 @@ bool Manager::HandleEvent(const X11WindowEvent& event)
         if (m_event)
             MPSetEvent(m_event, kShowingBit);
         break;
-    case X11WindowEvent::kHidden:
+    case WindowEvent::kHidden:
         if (m_event)
             MPSetEvent(m_event, kHidingBit);
         break;
-    case X11WindowEvent::kResized:
+    case WindowEvent::kResized:
         if (m_event)
             MPSetEvent(m_event, kResizeBit);
         break;
-    case X11WindowEvent::kFocusOut:
+    case WindowEvent::kFocusOut:
         if (m_focusElement)
             m_focusElement->LostFocus();
         m_focusElement = nullptr;
@@ -404,10 +403,10 @@ bool Manager::HandleEvent(const X11WindowEvent& event)
     return false;
 }
 
-void Manager::HandleWindowEvent(const X11WindowEvent& event)
+void Manager::HandleWindowEvent(const WindowEvent& event)
 {
     // Pointer positions from window pixels to layout units.
-    X11WindowEvent e = event;
+    WindowEvent e = event;
     if (m_scale != 1)
     {
         e.x = static_cast<int>(std::floor(static_cast<float>(event.x) / m_scale));
@@ -415,29 +414,29 @@ void Manager::HandleWindowEvent(const X11WindowEvent& event)
     }
     switch (e.type)
     {
-    case X11WindowEvent::kButtonPress:
+    case WindowEvent::kButtonPress:
         if (e.button == 1 && !m_gesture.active)
             MouseDownAt(e.x, e.y, e.modifiers);
         break;
-    case X11WindowEvent::kMotion:
+    case WindowEvent::kMotion:
         if (m_gesture.active)
             MouseDragTo(e.x, e.y, e.modifiers);
         else
             UpdateTrackingRegions(e.x, e.y, true);
         break;
-    case X11WindowEvent::kButtonRelease:
+    case WindowEvent::kButtonRelease:
         if (e.button == 1 && m_gesture.active)
             MouseUpAt(e.x, e.y);
         break;
-    case X11WindowEvent::kLeave:
+    case WindowEvent::kLeave:
         if (!m_gesture.active)
             UpdateTrackingRegions(e.x, e.y, false);
         break;
-    case X11WindowEvent::kKeyPress:
+    case WindowEvent::kKeyPress:
         if (e.ch)
             HandleKeypress(e.ch);
         break;
-    case X11WindowEvent::kDestroyed:
+    case WindowEvent::kDestroyed:
         if (m_gesture.active)
             MouseUpAt(static_cast<int>(m_gesture.point.x), m_height - static_cast<int>(m_gesture.point.y));
         UpdateTrackingRegions(0, 0, false);
@@ -464,8 +463,8 @@ void Manager::MouseDownAt(int x, int y, unsigned long modifiers)
     m_gesture.point = point;
     m_gesture.modifiers = modifiers;
     target->MouseDown(point, modifiers);
-    m_window.GrabPointer();
-    m_listener.DoCallbacks();
+    m_window->GrabPointer();
+    DeliverChanges();
 }
 
 void Manager::MouseDragTo(int x, int y, unsigned long modifiers)
@@ -479,7 +478,7 @@ void Manager::MouseDragTo(int x, int y, unsigned long modifiers)
         m_gesture.target->MouseDown(point, modifiers);
     }
     m_gesture.target->MouseDrag(point, m_gesture.modifiers);
-    m_listener.DoCallbacks();
+    DeliverChanges();
 }
 
 void Manager::HandleMouse(int x, int y, unsigned long modifiers)
@@ -500,12 +499,12 @@ void Manager::MouseUpAt(int x, int y)
     UIElement* target = m_gesture.target;
     m_gesture.active = false;
     m_gesture.target = nullptr;
-    m_window.UngrabPointer();
+    m_window->UngrabPointer();
     target->MouseUp(point, m_gesture.modifiers);
     UnsetEditingParam(m_editingParam.load(std::memory_order_relaxed));
-    if (m_plugin)
-        m_plugin->StateChanged();
-    m_listener.DoCallbacks();
+    if (m_port)
+        m_port->GestureEnded();
+    DeliverChanges();
     UpdateTrackingRegions(x, y, x >= 0 && y >= 0 && x < m_width && y < m_height);
 }
 
@@ -519,11 +518,11 @@ void Manager::SetMouseOverParam(int id, UIElement* element)
         NudgeGUI();
 }
 
-void Manager::SetEditingParam(int index)
+void Manager::SetEditingParam(int index, UIElement* source)
 {
     m_editingParam.store(index, std::memory_order_relaxed);
-    if (m_plugin)
-        m_plugin->BeginEdit(index);
+    if (m_port)
+        m_port->BeginEdit(index, source);
 }
 
 void Manager::UnsetEditingParam(int index)
@@ -531,26 +530,25 @@ void Manager::UnsetEditingParam(int index)
     // Only the edit that is open ends; no edit open means no call to the host.
     if (index < 0 || index != m_editingParam.load(std::memory_order_relaxed))
         return;
-    if (m_plugin)
-        m_plugin->EndEdit(index);
+    // Changes the gesture made reach the other elements before it ends; its
+    // source shows them already.
+    DeliverChanges();
+    if (m_port)
+        m_port->EndEdit(index);
     m_editingParam.store(-1, std::memory_order_relaxed);
 }
 
-void Manager::FormatParamValue(const CAAUParameter& parameter, char* text)
+void Manager::FormatParamValue(int index, char* text)
 {
     text[0] = 0;
-    if (m_plugin)
-        m_plugin->GetParameterDisplay(static_cast<int>(parameter.mParameterID), text);
+    if (m_port)
+        m_port->FormatValue(index, text);
 }
 
-void Manager::ParameterListener(void* manager, void* element, long index, float value)
+void Manager::DeliverChanges()
 {
-    Manager* self = static_cast<Manager*>(manager);
-    if (index < 0 || index >= self->m_paramCount)
-        return;
-    static_cast<UIElement*>(element)->ParameterChange(&self->m_params[index], value);
-    if (!ms_enableConstantRedraw.load(std::memory_order_relaxed) && self->m_event)
-        MPSetEvent(self->m_event, kRedrawBit);
+    if (m_port && m_port->Deliver() > 0 && !ms_enableConstantRedraw.load(std::memory_order_relaxed) && m_event)
+        MPSetEvent(m_event, kRedrawBit);
 }
 
 void Manager::SetKeyboardFocusElement(UIElement* element)

@@ -1,9 +1,9 @@
 // VL::Manager: one per open editor. Owns every element, texture, effect and
 // font of the window; makes the editor's child window on the host's window
 // and the render task that draws it with GL; turns window, pointer and key
-// events into calls on the element tree; ties elements to parameters through
-// a VmraListener and brackets gestures with the host's begin/end edit; draws
-// the banner, the help line and the floating tooltip.
+// events into calls on the element tree; ties elements to values through a
+// ParameterPort, which also hears every gesture; draws the banner, the help
+// line and the floating tooltip.
 //
 // Threads: the host's GUI thread (construction, CreateControl, Idle, the
 // destructor) and the render task (every GL call). Values the render task
@@ -13,19 +13,18 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "gui/Geometry.h"
 #include "platform/Multiprocessing.h"
-#include "platform/X11Window.h"
-#include "plugin/VmraListener.h"
+#include "platform/WindowEvent.h"
+#include "gui/ParameterPort.h"
 
-class VmraEditor;
-class VmraAuBase;
 class GLXSurface;
-struct DataToGui;
+class X11EditorWindow;
 
 namespace VL
 {
@@ -67,7 +66,8 @@ public:
         kRedrawLabelsBit = 32,
     };
 
-    Manager(VmraEditor* editor, int parameterCount);
+    // Takes the port (null: controls have no values to show).
+    explicit Manager(ParameterPort* port);
     virtual ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -87,7 +87,8 @@ public:
     void AddTexture(Texture* texture);
     void AddEffect(Effect* effect);
     void AddFont(Font* font);
-    void AddToListener(UIElement* element, const CAAUParameter& parameter);
+    // element hears of every change of the value behind index.
+    void Bind(int index, UIElement* element);
     // The host's window the editor goes into (effEditOpen's pointer).
     void SetParentWindow(unsigned long window) { m_parentWindow = window; }
 
@@ -112,10 +113,10 @@ public:
 
     // Help line, tooltip and editing.
     void SetMouseOverParam(int id, UIElement* element);
-    void SetEditingParam(int index);
+    // A gesture of source on the value behind index begins or ends.
+    void SetEditingParam(int index, UIElement* source = nullptr);
     void UnsetEditingParam(int index);
-    void FormatParamValue(const CAAUParameter& parameter, char* text);
-    static void ParameterListener(void* manager, void* element, long index, float value);
+    void FormatParamValue(int index, char* text);
 
     // A click at window point (x, y), y from the top: a press and a release
     // there (the host's editor mouse call).
@@ -146,11 +147,12 @@ public:
     Font* MainFont() const { return m_font; }
     Font* LabelFont() const { return m_labelFont; }
     Font* TextFieldFont() const { return m_textFieldFont; }
-    VmraListener& Listener() { return m_listener; }
-    VmraAuBase* Plugin() const { return m_plugin; }
-    VmraEditor* GetEditor() const { return m_editor; }
-    const DataToGui* GetDataToGui() const { return m_dataToGui; }
-    const CAAUParameter& Parameter(int index) const { return m_params[index]; }
+    // Null without one.
+    ParameterPort* Port() const { return m_port; }
+    // Whoever made the window, for its own callbacks (the toolkit never
+    // looks at it).
+    void SetOwner(void* owner) { m_owner = owner; }
+    void* Owner() const { return m_owner; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     float Scale() const { return m_scale; }
@@ -165,8 +167,8 @@ public:
     const std::vector<UIElement*>& Elements() const { return m_elements; }
     const std::vector<Texture*>& Textures() const { return m_textures; }
     const std::vector<Effect*>& Effects() const { return m_effects; }
-    unsigned long ChildWindow() const { return m_window.Window(); }
-    bool HasWindow() const { return m_window.IsOpen(); }
+    unsigned long ChildWindow() const;
+    bool HasWindow() const;
     // Frames drawn, label-layer redraws, whether the GL context exists and
     // whether the label layer uses a framebuffer object (render task
     // writes; anyone reads).
@@ -208,15 +210,17 @@ private:
         unsigned long modifiers = 0;
     };
 
-    static void WindowEventSink(void* manager, const X11WindowEvent& event);
-    void HandleWindowEvent(const X11WindowEvent& event);
+    static void WindowEventSink(void* manager, const WindowEvent& event);
+    void HandleWindowEvent(const WindowEvent& event);
     // Window events of the kinds the toolkit knows; always false.
-    bool HandleEvent(const X11WindowEvent& event);
+    bool HandleEvent(const WindowEvent& event);
     void HandleMouseEvent(MouseTrackingRef region, bool entered);
     void UpdateTrackingRegions(int x, int y, bool inside);
     void MouseDownAt(int x, int y, unsigned long modifiers);
     void MouseDragTo(int x, int y, unsigned long modifiers);
     void MouseUpAt(int x, int y);
+    // Hands the port's pending changes to the elements, with a redraw.
+    void DeliverChanges();
     CGPoint WindowPoint(int x, int y) const;
 
     static OSStatus RenderTask(void* manager);
@@ -232,20 +236,17 @@ private:
     std::vector<Effect*> m_effects;
     std::vector<Font*> m_fonts;
     Group* m_rootGroup = nullptr;
-    VmraEditor* m_editor;
-    VmraAuBase* m_plugin;
-    VmraListener m_listener;
+    ParameterPort* m_port;
+    void* m_owner = nullptr;
     Font* m_font = nullptr;
     Font* m_labelFont = nullptr;
     Font* m_textFieldFont = nullptr;
     StaticText* m_staticText = nullptr;
-    CAAUParameter* m_params = nullptr;
-    int m_paramCount;
     bool m_needTrackingRegions = true;
 
     // The window and the GL context.
     unsigned long m_parentWindow = 0;
-    X11EditorWindow m_window;
+    std::unique_ptr<X11EditorWindow> m_window;
     GLXSurface* m_surface = nullptr; // render task
     unsigned m_labelTexture = 0;
     unsigned m_labelFramebuffer = 0;
@@ -282,7 +283,6 @@ private:
     int m_labelWidth = 1024; // the label texture: powers of two over the window
     int m_labelHeight = 512;
     float m_lightPosition[4] = {0, 0, 50, 1};
-    const DataToGui* m_dataToGui = nullptr;
 
     bool m_renderTaskCreated = false;
     bool m_renderTaskAbandoned = false;

@@ -19,7 +19,7 @@
 #include "gui/UIElement.h"
 #include "platform/Alert.h"
 #include "platform/GLXSurface.h"
-#include "plugin/VmraAuBase.h"
+#include "platform/X11Window.h"
 
 namespace VL
 {
@@ -163,7 +163,7 @@ void Manager::InitGL()
     std::string error;
     if (ms_failContextForTesting.load(std::memory_order_relaxed))
         reportGLXError("the GL context could not be created");
-    else if (!m_surface->Create(m_window.DisplayName(), m_window.Window(), m_window.FramebufferConfigID(), &error))
+    else if (!m_surface->Create(m_window->DisplayName(), m_window->Window(), m_window->FramebufferConfigID(), &error))
         reportGLXError(error);
     if (!m_surface->HasContext())
         return; // the window stays blank; Draw does nothing
@@ -517,14 +517,14 @@ void Manager::Draw2d()
         // pointer, else a help text.
         int editing = m_editingParam.load(std::memory_order_relaxed);
         int id = editing >= 0 ? editing : m_mouseOverId.load(std::memory_order_relaxed);
-        if (id >= 0 && id < m_paramCount)
+        ParameterSpec spec;
+        if (id >= 0 && m_port && m_port->Describe(id, spec))
         {
-            const char* name = m_params[id].ParameterInfo().name;
+            const char* name = spec.name;
             char value[256] = {};
             char unit[256] = {};
-            FormatParamValue(m_params[id], value);
-            if (m_plugin)
-                m_plugin->GetParameterLabel(id, unit);
+            FormatParamValue(id, value);
+            m_port->UnitLabel(id, unit);
             m_font->Draw(name, X + 150 - m_font->GetStringWidth(name) - 10, T);
             m_font->Draw(value, X + 150, T);
             if (unit[0])

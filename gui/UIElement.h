@@ -10,8 +10,6 @@
 
 #include "gui/Geometry.h"
 
-struct AudioUnitParameter;
-
 namespace VL
 {
 class Manager;
@@ -38,7 +36,9 @@ public:
     virtual void MouseUp(const CGPoint&, unsigned long /*modifiers*/) {}
     virtual void MouseEntered() {}
     virtual void MouseExited() {}
-    virtual void ParameterChange(const AudioUnitParameter*, float /*value*/) {}
+    // GUI thread: the value behind index (see Manager::Bind) changed to the
+    // plain value.
+    virtual void ParameterChange(int /*index*/, float /*plain*/) {}
     // The element (or descendant) taking a click at p, given in the parent's
     // frame; null for none.
     virtual UIElement* HitTest(const CGPoint&) { return nullptr; }

@@ -153,11 +153,11 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
         if (xe.xany.window == m_parent && xe.xany.window != m_window)
         {
             // The host's window: its mapping shows or hides the editor.
-            X11WindowEvent e{};
+            WindowEvent e{};
             if (xe.type == MapNotify)
-                e.type = X11WindowEvent::kShown;
+                e.type = WindowEvent::kShown;
             else if (xe.type == UnmapNotify)
-                e.type = X11WindowEvent::kHidden;
+                e.type = WindowEvent::kHidden;
             else
                 continue;
             ++count;
@@ -166,47 +166,47 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
         }
         if (xe.xany.window != m_window)
             continue;
-        X11WindowEvent e{};
+        WindowEvent e{};
         switch (xe.type)
         {
         case MapNotify:
-            e.type = X11WindowEvent::kShown;
+            e.type = WindowEvent::kShown;
             break;
         case UnmapNotify:
-            e.type = X11WindowEvent::kHidden;
+            e.type = WindowEvent::kHidden;
             break;
         case Expose:
             if (xe.xexpose.count != 0)
                 continue;
-            e.type = X11WindowEvent::kExposed;
+            e.type = WindowEvent::kExposed;
             break;
         case ConfigureNotify:
             if (xe.xconfigure.width == m_width && xe.xconfigure.height == m_height)
                 continue;
             m_width = xe.xconfigure.width;
             m_height = xe.xconfigure.height;
-            e.type = X11WindowEvent::kResized;
+            e.type = WindowEvent::kResized;
             e.width = m_width;
             e.height = m_height;
             break;
         case FocusOut:
-            e.type = X11WindowEvent::kFocusOut;
+            e.type = WindowEvent::kFocusOut;
             break;
         case DestroyNotify:
             m_destroyed = true;
             m_grabbed = false;
-            e.type = X11WindowEvent::kDestroyed;
+            e.type = WindowEvent::kDestroyed;
             break;
         case ButtonPress:
         case ButtonRelease:
-            e.type = xe.type == ButtonPress ? X11WindowEvent::kButtonPress : X11WindowEvent::kButtonRelease;
+            e.type = xe.type == ButtonPress ? WindowEvent::kButtonPress : WindowEvent::kButtonRelease;
             e.x = xe.xbutton.x;
             e.y = xe.xbutton.y;
             e.button = static_cast<int>(xe.xbutton.button);
             e.modifiers = ModifiersFromXState(xe.xbutton.state);
             break;
         case MotionNotify:
-            e.type = X11WindowEvent::kMotion;
+            e.type = WindowEvent::kMotion;
             e.x = xe.xmotion.x;
             e.y = xe.xmotion.y;
             e.modifiers = ModifiersFromXState(xe.xmotion.state);
@@ -216,7 +216,7 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             // it is counts as a move.
             if (xe.xcrossing.mode != NotifyNormal)
                 continue;
-            e.type = X11WindowEvent::kMotion;
+            e.type = WindowEvent::kMotion;
             e.x = xe.xcrossing.x;
             e.y = xe.xcrossing.y;
             e.modifiers = ModifiersFromXState(xe.xcrossing.state);
@@ -224,7 +224,7 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
         case LeaveNotify:
             if (xe.xcrossing.mode != NotifyNormal)
                 continue;
-            e.type = X11WindowEvent::kLeave;
+            e.type = WindowEvent::kLeave;
             e.x = xe.xcrossing.x;
             e.y = xe.xcrossing.y;
             e.modifiers = ModifiersFromXState(xe.xcrossing.state);
@@ -234,7 +234,7 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             char text[8] = {};
             KeySym sym = 0;
             int n = XLookupString(&xe.xkey, text, sizeof text, &sym, nullptr);
-            e.type = X11WindowEvent::kKeyPress;
+            e.type = WindowEvent::kKeyPress;
             e.ch = n > 0 ? static_cast<unsigned char>(text[0]) : 0;
             e.modifiers = ModifiersFromXState(xe.xkey.state);
             break;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/WindowEvent.h"
+
 typedef struct _XDisplay Display;
 
 // Opens and closes a display connection; our threads take turns at it.
@@ -14,44 +16,13 @@ typedef struct _XDisplay Display;
 Display* OpenXDisplay(const char* name = nullptr);
 void CloseXDisplay(Display* display);
 
-// Key-modifier bits as the toolkit knows them (command = Control,
-// shift = Shift, option = Alt).
-constexpr unsigned long kModifierCommand = 0x100;
-constexpr unsigned long kModifierShift = 0x200;
-constexpr unsigned long kModifierOption = 0x800;
 // The toolkit's modifier bits for an X modifier state.
 unsigned long ModifiersFromXState(unsigned int state);
-
-struct X11WindowEvent
-{
-    enum Type
-    {
-        kShown,         // mapped
-        kHidden,        // unmapped
-        kExposed,       // contents need drawing
-        kResized,       // size changed (width, height)
-        kFocusOut,      // keyboard focus went elsewhere
-        kDestroyed,     // the window is gone (its parent was destroyed)
-        kButtonPress,   // x, y: window pixels, origin top-left
-        kButtonRelease, //
-        kMotion,        // also when the pointer enters the window
-        kLeave,         // the pointer left the window (no drag under way)
-        kKeyPress,      // ch: the key's character, 0 for keys without one
-    };
-    Type type;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    int button = 0;
-    unsigned long modifiers = 0; // toolkit bits
-    unsigned char ch = 0;
-};
 
 class X11EditorWindow
 {
 public:
-    typedef void (*EventSink)(void* context, const X11WindowEvent& event);
+    typedef void (*EventSink)(void* context, const WindowEvent& event);
 
     X11EditorWindow() = default;
     ~X11EditorWindow(); // Destroy()

@@ -22,7 +22,7 @@ Box::Box(VL::Manager* manager, const char* name, float x, float y, float w, floa
       m_log(log)
 {
     if (m_param >= 0)
-        manager->AddToListener(this, manager->Parameter(m_param));
+        manager->Bind(m_param, this);
 }
 
 void Box::Log(const char* what, const CGPoint* p, unsigned long modifiers)
@@ -72,7 +72,7 @@ void Box::MouseDown(const CGPoint& p, unsigned long modifiers)
     m_pressY = p.y;
     if (m_param >= 0)
     {
-        m_pressValue = m_manager->Parameter(m_param).GetValue();
+        m_pressValue = m_manager->Port()->Value(m_param);
         if (m_manager->EditingParam() != m_param) // a press restarted by a modifier stays one edit
             m_manager->SetEditingParam(m_param);
     }
@@ -83,8 +83,8 @@ void Box::MouseDrag(const CGPoint& p, unsigned long modifiers)
     Log("drag", &p, modifiers);
     if (m_param < 0)
         return;
-    const CAAUParameter& parameter = m_manager->Parameter(m_param);
-    const AudioUnitParameterInfo& info = parameter.ParameterInfo();
+    VL::ParameterSpec info;
+    m_manager->Port()->Describe(m_param, info);
     // Shift gives fine control.
     float perPixel = (info.maxValue - info.minValue) / ((modifiers & 0x200) ? 1000.0f : 100.0f);
     float value = m_pressValue + static_cast<float>(p.y - m_pressY) * perPixel;
@@ -92,7 +92,7 @@ void Box::MouseDrag(const CGPoint& p, unsigned long modifiers)
         value = info.minValue;
     if (value > info.maxValue)
         value = info.maxValue;
-    parameter.SetValue(nullptr, this, value);
+    m_manager->Port()->PerformEdit(m_param, value);
 }
 
 void Box::MouseUp(const CGPoint& p, unsigned long modifiers)
@@ -115,10 +115,10 @@ void Box::MouseExited()
         m_manager->SetMouseOverParam(-1, m_manager->TooltipElement());
 }
 
-void Box::ParameterChange(const AudioUnitParameter* parameter, float value)
+void Box::ParameterChange(int index, float value)
 {
-    const CAAUParameter* p = static_cast<const CAAUParameter*>(parameter);
-    const AudioUnitParameterInfo& info = p->ParameterInfo();
+    VL::ParameterSpec info;
+    m_manager->Port()->Describe(index, info);
     float range = info.maxValue - info.minValue;
     m_fill.store(range > 0 ? (value - info.minValue) / range : 0, std::memory_order_relaxed);
     char text[64];
@@ -302,7 +302,8 @@ bool LayoutEditor::open(void* window)
     if (m_manager)
         return true;
     VmraEditor::open(window);
-    m_manager = new VL::Manager(this, kNumParams);
+    m_binding = new ParameterBinding(m_unit);
+    m_manager = new VL::Manager(m_binding);
     Build(m_manager);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
     if (!m_manager->CreateControl(0, 0))
@@ -314,9 +315,8 @@ bool LayoutEditor::open(void* window)
         return false;
     }
     m_manager->CreateRenderTask();
-    m_listening.store(m_manager, std::memory_order_release);
-    if (m_unit)
-        m_manager->Listener().UpdateAll(m_unit);
+    m_listening.store(m_binding, std::memory_order_release);
+    m_binding->DeliverAll();
     return true;
 }
 
@@ -330,6 +330,7 @@ void LayoutEditor::close()
         std::this_thread::yield();
     delete m_manager;
     m_manager = nullptr;
+    m_binding = nullptr;
     Clear();
     VmraEditor::close();
 }
@@ -343,8 +344,8 @@ void LayoutEditor::idle()
 void LayoutEditor::setParameter(int index, float value)
 {
     m_notifying.fetch_add(1, std::memory_order_seq_cst);
-    if (VL::Manager* manager = m_listening.load(std::memory_order_seq_cst))
-        manager->Listener().Notify(index, value);
+    if (ParameterBinding* binding = m_listening.load(std::memory_order_seq_cst))
+        binding->Notify(index, value);
     m_notifying.fetch_sub(1, std::memory_order_seq_cst);
 }
 

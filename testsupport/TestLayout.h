@@ -13,6 +13,7 @@
 #include "gui/Effect.h"
 #include "gui/Manager.h"
 #include "gui/UIElement.h"
+#include "editor/ParameterBinding.h"
 #include "plugin/VmraEditor.h"
 
 namespace guitest
@@ -65,7 +66,7 @@ public:
     void MouseUp(const CGPoint& p, unsigned long modifiers) override;
     void MouseEntered() override;
     void MouseExited() override;
-    void ParameterChange(const AudioUnitParameter* parameter, float value) override;
+    void ParameterChange(int index, float value) override;
     void CreateTrackingRegions() override;
     void DrawLabel(const VL::Font* font) override;
     bool Keypress(unsigned char ch) override;
@@ -162,7 +163,8 @@ protected:
 
 private:
     VL::Manager* m_manager = nullptr;
-    std::atomic<VL::Manager*> m_listening{nullptr}; // read by setParameter on any thread
+    ParameterBinding* m_binding = nullptr;               // owned by m_manager
+    std::atomic<ParameterBinding*> m_listening{nullptr}; // read by setParameter on any thread
     std::atomic<int> m_notifying{0};                 // setParameter calls under way
 };
 

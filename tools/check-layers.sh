@@ -15,6 +15,7 @@ layer_of() {
     midi/*) echo scripting ;;
     osc/*) echo osc ;;
     gui/*) echo gui ;;
+    widgets/*) echo widgets ;;
     editor/*) echo editor ;;
     vst/*) echo vst ;;
     *) echo "" ;;
@@ -30,9 +31,10 @@ allowed() {
     scripting) echo "platform params core engine scripting" ;;
     osc) echo "platform params core engine osc" ;;
     instance) echo "platform params core engine scripting osc instance" ;;
-    gui) echo "platform params core gui" ;;
-    editor) echo "platform params core engine scripting osc instance gui editor" ;;
-    vst) echo "platform params core engine scripting osc instance gui editor vst" ;;
+    gui) echo "platform gui" ;;
+    widgets) echo "platform params core gui widgets" ;;
+    editor) echo "platform params core engine scripting osc instance gui widgets editor" ;;
+    vst) echo "platform params core engine scripting osc instance gui widgets editor vst" ;;
   esac
 }
 
@@ -49,7 +51,7 @@ while IFS= read -r file; do
       failures=$((failures + 1))
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(find platform plugin xfadelooper midi osc gui editor vst -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform plugin xfadelooper midi osc gui widgets editor vst -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures includes point up a layer"

@@ -57,7 +57,7 @@ TEST(GuiBounds, ExpandKeepsOrTakesBoxesAndIgnoresEmptyOnes)
 TEST(GuiTree, GroupsMoveHideAndHitTestTheirChildren)
 {
     Prefs prefs;
-    VL::Manager m(nullptr, kNumParams);
+    VL::Manager m(nullptr);
     VL::Group* root = m.RootGroup();
     VL::Group* group = new VL::Group(&m);
     group->SetPosition(VL::Vec3(100, 50, 0));
@@ -105,7 +105,7 @@ TEST(GuiTree, GroupsMoveHideAndHitTestTheirChildren)
 TEST(GuiTree, NamedGroupWithoutAFontHasNoTitleAndAClosedFrame)
 {
     Prefs prefs;
-    VL::Manager m(nullptr, kNumParams);
+    VL::Manager m(nullptr);
     VL::NamedGroup* named = new VL::NamedGroup(&m, "Filter", 10);
     named->SetPosition(VL::Vec3(40, 240, 0));
     m.RootGroup()->AddChild(named);
@@ -126,7 +126,7 @@ TEST(GuiTree, NamedGroupWithoutAFontHasNoTitleAndAClosedFrame)
 TEST(GuiManager, HelpStringsTakeNegativeIdsAndAreNotStoredTwice)
 {
     Prefs prefs;
-    VL::Manager m(nullptr, kNumParams);
+    VL::Manager m(nullptr);
     struct
     {
         const char* text;
@@ -149,7 +149,7 @@ TEST(GuiManager, EditsAreBracketedWithTheHost)
     VstSynth plugin(&HostRecorder::Callback);
     TestEditor* editor = new TestEditor(&plugin);
     plugin.SetVmraEditor(editor);
-    VL::Manager m(editor, kNumParams);
+    VL::Manager m(new ParameterBinding(&plugin));
     HostRecorder::Clear();
     m.SetEditingParam(15);
     EXPECT_EQ(15, m.EditingParam());
@@ -163,7 +163,7 @@ TEST(GuiManager, EditsAreBracketedWithTheHost)
     EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterBeginEdit), 15), calls[0]);
     EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterEndEdit), 15), calls[1]);
     char text[64];
-    m.FormatParamValue(m.Parameter(15), text);
+    m.FormatParamValue(15, text);
     EXPECT_STREQ("1000", text);
 }
 
@@ -171,7 +171,7 @@ TEST(GuiManager, SwitchesAreReloadedFromThePreferencesByEveryManager)
 {
     Prefs prefs;
     {
-        VL::Manager m(nullptr, kNumParams);
+        VL::Manager m(nullptr);
         EXPECT_FALSE(VL::Manager::ms_enableTooltip.load());
         EXPECT_TRUE(VL::Manager::ms_enableConstantRedraw.load());
         EXPECT_TRUE(VL::Manager::ms_enableEyeCandy.load());
@@ -179,7 +179,7 @@ TEST(GuiManager, SwitchesAreReloadedFromThePreferencesByEveryManager)
     SetPrefInt("Enable floating tooltip", 1);
     SetPrefInt("Enable constant redraw", 0);
     SetPrefInt("Enable eye candy", 0);
-    VL::Manager m(nullptr, kNumParams);
+    VL::Manager m(nullptr);
     EXPECT_TRUE(VL::Manager::ms_enableTooltip.load());
     EXPECT_FALSE(VL::Manager::ms_enableConstantRedraw.load());
     EXPECT_FALSE(VL::Manager::ms_enableEyeCandy.load());

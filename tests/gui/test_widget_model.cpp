@@ -20,8 +20,23 @@ using namespace widgettest;
 
 namespace
 {
-// A plug-in with the widget editor (not opened) and a manager of its own
-// to build elements into, as the editor will.
+// An editor that hands the instance's parameter changes to a binding, as
+// the product editor does while its window is open.
+class BindingEditor : public VmraEditor
+{
+public:
+    using VmraEditor::VmraEditor;
+    bool GetSize(int&, int&) override { return false; }
+    void setParameter(int index, float value) override
+    {
+        if (binding)
+            binding->Notify(index, value);
+    }
+    ParameterBinding* binding = nullptr;
+};
+
+// A plug-in and a manager of its own to build elements into, as the editor
+// will, with the instance's parameters behind it.
 class Instance
 {
 public:
@@ -30,12 +45,15 @@ public:
         setenv("XDG_CONFIG_HOME", m_folder.Path().c_str(), 1);
         HostRecorder::Clear();
         m_plugin.reset(new VstSynth(&HostRecorder::Callback));
-        m_editor = new WidgetEditor(m_plugin.get());
+        m_editor = new BindingEditor(m_plugin.get());
         m_plugin->SetVmraEditor(m_editor);
-        m_manager.reset(new VL::Manager(m_editor, kNumParams));
+        m_binding = new ParameterBinding(m_plugin.get());
+        m_editor->binding = m_binding;
+        m_manager.reset(new VL::Manager(m_binding));
     }
     ~Instance()
     {
+        m_editor->binding = nullptr;
         m_manager.reset();
         m_plugin.reset();
     }
@@ -44,12 +62,20 @@ public:
     float Plain(int index) { return m_plugin->CurrentProgram()->GetParameter(index); }
     void SetPlain(int index, float plain) { m_plugin->CurrentProgram()->SetParameter(index, plain); }
     // Delivers every bound parameter's current value, as the editor's open does.
-    void Deliver() { m_manager->Listener().UpdateAll(m_plugin.get()); }
+    void Deliver() { m_binding->DeliverAll(); }
+    float PlaceNow(int index) { return m_binding->ToPlace(index, m_binding->Value(index)); }
+    VL::ParameterSpec Spec(int index)
+    {
+        VL::ParameterSpec spec;
+        m_binding->Describe(index, spec);
+        return spec;
+    }
 
 private:
     ScratchFolder m_folder;
     std::unique_ptr<VstSynth> m_plugin;
-    WidgetEditor* m_editor; // owned by the plug-in
+    BindingEditor* m_editor;     // owned by the plug-in
+    ParameterBinding* m_binding; // owned by the manager
     std::unique_ptr<VL::Manager> m_manager;
 };
 
@@ -77,7 +103,7 @@ TEST(WidgetControls, NormalisedValuesFollowThePluginsUnitRules)
     for (const auto& c : cases)
     {
         in.SetPlain(c.param, c.plain);
-        EXPECT_NEAR(c.normalised, VL::ControlBase::NormalisedFromParam(in.M()->Parameter(c.param)), 1e-6)
+        EXPECT_NEAR(c.normalised, in.PlaceNow(c.param), 1e-6)
             << "parameter " << c.param;
     }
 }
@@ -110,8 +136,8 @@ TEST(WidgetControls, SettingFromANormalisedValueSnapsIntegerValuedControlsAndAut
     for (const auto& c : cases)
     {
         HostRecorder::Clear();
-        float n = c.n;
-        c.control->SetParamFromNormalised(c.control->Parameter(), n);
+        c.control->PerformFromPlace(c.n);
+        const float n = c.control->Value();
         int index = c.control->Index();
         EXPECT_NEAR(c.plain, in.Plain(index), 1e-4) << "parameter " << index;
         EXPECT_NEAR(c.snapped, n, 1e-6) << "parameter " << index;
@@ -120,11 +146,59 @@ TEST(WidgetControls, SettingFromANormalisedValueSnapsIntegerValuedControlsAndAut
         EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterAutomate), index), calls[0]);
     }
     float n = 0.55f;
-    EXPECT_FLOAT_EQ(2.0f, VL::ControlBase::GetNormalisedAsIntegerValued(in.M()->Parameter(kParam_FilterType), n));
+    EXPECT_FLOAT_EQ(2.0f, VL::ControlBase::GetNormalisedAsIntegerValued(in.Spec(kParam_FilterType), n));
     EXPECT_FLOAT_EQ(0.5f, n);
     n = 0.3f;
-    EXPECT_FLOAT_EQ(0.0f, VL::ControlBase::GetNormalisedAsIntegerValued(in.M()->Parameter(kParam_Unused13), n));
+    EXPECT_FLOAT_EQ(0.0f, VL::ControlBase::GetNormalisedAsIntegerValued(in.Spec(kParam_Unused13), n));
     EXPECT_FLOAT_EQ(0.0f, n); // no range: no division by it
+}
+
+namespace
+{
+// A knob that counts how often it is told a value.
+class CountingKnob : public VL::Knob
+{
+public:
+    CountingKnob(VL::Manager* manager, int index) : VL::Knob(manager, index, 0, 0, 10) {}
+    void ParameterChange(int index, float plain) override
+    {
+        ++told;
+        VL::Knob::ParameterChange(index, plain);
+    }
+    int told = 0;
+};
+} // namespace
+
+TEST(WidgetControls, ADraggedKnobIsToldItsValueOnceAndTheOthersHearOfIt)
+{
+    Instance in;
+    CountingKnob* dragged = new CountingKnob(in.M(), kParam_FilterCutoff);
+    CountingKnob* other = new CountingKnob(in.M(), kParam_FilterCutoff);
+    HostRecorder::Clear();
+    dragged->MouseDown(kAt, 0);
+    for (int y : {10, 20, 30})
+    {
+        dragged->MouseDrag(CGPoint{0, static_cast<double>(y)}, 0);
+        in.M()->Port()->Deliver(); // as the manager does after each move
+    }
+    dragged->MouseUp(CGPoint{0, 30}, 0);
+    in.M()->Port()->Deliver();
+    // The knob shows what it set; the other knob was told, and agrees.
+    EXPECT_EQ(0, dragged->told);
+    EXPECT_EQ(3, other->told);
+    EXPECT_NEAR(0.15f, dragged->Value(), 1e-6);
+    EXPECT_FLOAT_EQ(dragged->Value(), other->Value());
+    EXPECT_FLOAT_EQ(dragged->Value(), in.PlaceNow(kParam_FilterCutoff));
+    // The host saw one gesture with three moves.
+    auto calls = HostRecorder::Calls();
+    ASSERT_EQ(5u, calls.size());
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterBeginEdit), int(kParam_FilterCutoff)), calls.front());
+    EXPECT_EQ(std::make_pair(static_cast<int>(audioMasterEndEdit), int(kParam_FilterCutoff)), calls.back());
+    // Once the gesture is over, a change from elsewhere reaches both.
+    in.SetPlain(kParam_FilterCutoff, 2000);
+    in.Deliver();
+    EXPECT_EQ(1, dragged->told);
+    EXPECT_FLOAT_EQ(dragged->Value(), other->Value());
 }
 
 TEST(WidgetControls, AParameterIndexOutsideTheTableIsRefusedBeforeAnythingIsRegistered)

@@ -21,7 +21,7 @@
 #include "editor/VmraXFadeLooperView.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
-#include "gui/OrvoKnob.h"
+#include "widgets/OrvoKnob.h"
 #include "gui/Panel.h"
 #include "gui/UIElement.h"
 #include "platform/PngImage.h"

@@ -27,13 +27,13 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "gui/Editor.h"
+#include "editor/Editor.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
-#include "gui/OrvoButton.h"
-#include "gui/OrvoKnob.h"
-#include "gui/OrvoKnobRenderer.h"
-#include "gui/OrvoSlider.h"
+#include "widgets/OrvoButton.h"
+#include "widgets/OrvoKnob.h"
+#include "widgets/OrvoKnobRenderer.h"
+#include "widgets/OrvoSlider.h"
 #include "gui/Texture.h"
 #include "platform/Preferences.h"
 #include "testsupport/VstUnit.h"
@@ -76,8 +76,7 @@ public:
 
     void CreateUI(float, float) override
     {
-        VL::Manager* manager = new VL::Manager(this, kNumParams);
-        SetManager(manager);
+        VL::Manager* manager = CreateManager();
         m_renderer = new VL::OrvoKnobRenderer(manager);
         status = LuaCreateUI(buttons);
         LuaGetFonts();

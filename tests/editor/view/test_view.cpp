@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "editor/VmraXFadeLooperView.h"
-#include "gui/CalibrationDisplay.h"
+#include "widgets/CalibrationDisplay.h"
 #include "gui/Manager.h"
-#include "gui/OrvoButton.h"
-#include "gui/OrvoKnob.h"
+#include "widgets/OrvoButton.h"
+#include "widgets/OrvoKnob.h"
 #include "gui/UIElement.h"
 #include "platform/Preferences.h"
 #include "tests/editor/ProductInstance.h"

@@ -1,4 +1,4 @@
-// VL::Editor: the editor base of the toolkit. Forwards the host's editor
+// VL::Editor: the base of the product's editors. Forwards the host's editor
 // calls (open, close, idle, size, mouse, parameter and program changes) to
 // the window's VL::Manager, and offers a layout script, "gui.lua", that can
 // build the window through the Lua functions of EditorLua.cpp.
@@ -15,6 +15,8 @@
 
 #include "gui/Controls.h"
 #include "plugin/VmraEditor.h"
+
+class ParameterBinding;
 
 struct lua_State;
 
@@ -107,9 +109,10 @@ protected:
     // After CreateUI and the window: the window's control and render task,
     // then every control shows its value.
     bool FinaliseUI(float x, float y);
-    // Called by subclasses' CreateUI once the manager exists: setParameter
-    // reaches it from then on.
-    void SetManager(Manager* manager);
+    // For subclasses' CreateUI: the window's manager, with the instance's
+    // parameters behind its controls; setParameter reaches them once the
+    // window is finished.
+    Manager* CreateManager();
 
     Manager* m_manager = nullptr;
     int m_layoutWidth = 0; // the window's size in layout units
@@ -125,9 +128,11 @@ private:
     // Registry references of the layout script's button functions: their
     // buttons go with the window, and so do these.
     std::vector<int> m_buttonRefs;
-    // setParameter may arrive on any thread: it reads the manager through
+    // The parameters behind the open window's controls (its manager owns
+    // them). setParameter may arrive on any thread: it reads them through
     // m_listening and counts itself in m_notifying, which close waits for.
-    std::atomic<Manager*> m_listening{nullptr};
+    ParameterBinding* m_binding = nullptr;
+    std::atomic<ParameterBinding*> m_listening{nullptr};
     std::atomic<int> m_notifying{0};
 };
 } // namespace VL

@@ -1,4 +1,4 @@
-#include "gui/OrvoButton.h"
+#include "widgets/OrvoButton.h"
 
 #include <GL/gl.h>
 

@@ -1,4 +1,4 @@
-#include "gui/EnvDisplay.h"
+#include "widgets/EnvDisplay.h"
 
 #include <GL/gl.h>
 
@@ -30,12 +30,16 @@ Manager* EnvDisplay::Checked(Manager* manager, int firstParam, int stagesBefore,
         throw std::invalid_argument("an envelope display needs a manager");
     const long stages = static_cast<long>(stagesBefore) + stagesAfter;
     const long last = static_cast<long>(firstParam) + 3 * stages - 2;
-    if (stagesBefore < 0 || stagesAfter < 0 || stages < 1 || stages > kNumParams || firstParam < 0 ||
-        last >= kNumParams)
+    bool inside = stagesBefore >= 0 && stagesAfter >= 0 && stages >= 1 && stages <= 1024 && firstParam >= 0 &&
+                  manager->Port();
+    ParameterSpec spec;
+    for (long k = firstParam; inside && k <= last; ++k)
+        inside = manager->Port()->Describe(static_cast<int>(k), spec);
+    if (!inside)
     {
         char text[128];
-        snprintf(text, sizeof text, "envelope parameters %d...%ld (%d + %d stages) are outside 0...%d", firstParam,
-                 last, stagesBefore, stagesAfter, kNumParams - 1);
+        snprintf(text, sizeof text, "envelope parameters %d...%ld (%d + %d stages) are not all the window's values",
+                 firstParam, last, stagesBefore, stagesAfter);
         throw std::out_of_range(text);
     }
     return manager;
@@ -53,10 +57,7 @@ EnvDisplay::EnvDisplay(Manager* manager, int firstParam, int stagesBefore, int s
     for (int k = 0; k < m_valueCount; ++k)
         m_values[static_cast<size_t>(k)].store(0, std::memory_order_relaxed);
     for (int k = 0; k < 3 * stages - 1; ++k)
-    {
-        m_parameters.push_back(manager->Parameter(firstParam + k));
-        manager->AddToListener(this, m_parameters.back());
-    }
+        manager->Bind(firstParam + k, this);
     float w = std::isfinite(width) && width > 0 ? width : 0.0f;
     if (w > 65536.0f)
         w = 65536.0f;
@@ -80,9 +81,9 @@ void EnvDisplay::SetValue(int k, float value)
     m_dirty.store(true, std::memory_order_release);
 }
 
-void EnvDisplay::ParameterChange(const AudioUnitParameter* parameter, float value)
+void EnvDisplay::ParameterChange(int index, float value)
 {
-    int k = parameter ? static_cast<int>(parameter->mParameterID) - m_firstParam : -1;
+    int k = index - m_firstParam;
     if (k >= 0 && k < m_valueCount - 1)
         m_values[static_cast<size_t>(k)].store(value, std::memory_order_relaxed);
     m_dirty.store(true, std::memory_order_release);

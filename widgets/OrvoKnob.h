@@ -20,7 +20,7 @@ public:
     void Render() const override {} // the renderer draws every knob
     // The box, 5 pixels taller with a label.
     void ExtendBounds(Bounds& b) const override;
-    void ParameterChange(const AudioUnitParameter* parameter, float value) override;
+    void ParameterChange(int index, float value) override;
     // Render task: the knob's centre and radius to the renderer.
     void FinalPosition() override;
     void DrawLabel(const Font* font) override;

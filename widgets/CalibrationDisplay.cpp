@@ -1,4 +1,4 @@
-#include "gui/CalibrationDisplay.h"
+#include "widgets/CalibrationDisplay.h"
 
 #include <GL/gl.h>
 

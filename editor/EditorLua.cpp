@@ -11,7 +11,7 @@
 // is raised.
 //
 // Threads: the GUI thread only.
-#include "gui/Editor.h"
+#include "editor/Editor.h"
 
 #include <climits>
 #include <cmath>
@@ -241,16 +241,17 @@ void setParameterValue(Editor* editor, int index, float value) noexcept
 {
     try
     {
+        VmraAuBase* unit = editor->GetUnit();
         Manager* manager = editor->GetManager();
-        if (manager && manager->Plugin())
+        if (unit && manager && manager->Port())
         {
             manager->SetEditingParam(index);
-            manager->Parameter(index).SetValue(nullptr, nullptr, value);
+            manager->Port()->PerformEdit(index, value);
             manager->UnsetEditingParam(index);
         }
-        else if (VmraAuBase* unit = editor->GetUnit())
+        else if (unit)
         {
-            CAAUParameter(unit, index, 0, 0).SetValue(nullptr, nullptr, value);
+            unit->PerformEdit(index, value);
         }
     }
     catch (...)
@@ -262,11 +263,8 @@ float getParameterValue(Editor* editor, int index) noexcept
 {
     try
     {
-        Manager* manager = editor->GetManager();
-        if (manager && manager->Plugin())
-            return manager->Parameter(index).GetValue();
         if (VmraAuBase* unit = editor->GetUnit())
-            return CAAUParameter(unit, index, 0, 0).GetValue();
+            return unit->GetParameter(index);
     }
     catch (...)
     {
@@ -1004,7 +1002,7 @@ void Editor::LuaShutdown()
 void Editor::LuaButtonProc(Button* button, void* ref)
 {
     Manager* manager = button ? button->GetManager() : nullptr;
-    Editor* editor = manager ? dynamic_cast<Editor*>(manager->GetEditor()) : nullptr;
+    Editor* editor = manager ? static_cast<Editor*>(manager->Owner()) : nullptr;
     if (!editor || !editor->m_lua)
         return;
     // Errors of the script's function are dropped; the window goes on.

@@ -1,10 +1,10 @@
-#include "gui/AdsrGroup.h"
+#include "widgets/AdsrGroup.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "gui/EnvDisplay.h"
-#include "gui/OrvoKnob.h"
+#include "widgets/EnvDisplay.h"
+#include "widgets/OrvoKnob.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace VL

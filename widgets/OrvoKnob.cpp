@@ -1,4 +1,4 @@
-#include "gui/OrvoKnob.h"
+#include "widgets/OrvoKnob.h"
 
 #include <GL/gl.h>
 
@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "gui/Font.h"
-#include "gui/OrvoKnobRenderer.h"
+#include "widgets/OrvoKnobRenderer.h"
+#include "plugin/AUTypes.h"
 
 namespace VL
 {
@@ -25,11 +26,11 @@ Manager* withRenderer(Manager* manager, OrvoKnobRenderer* renderer)
 OrvoKnob::OrvoKnob(Manager* manager, OrvoKnobRenderer* renderer, int paramIndex, const char* label, float x,
                    float y, float size)
     : Knob(withRenderer(manager, renderer), paramIndex, x, y, size), m_renderer(renderer), m_renderIndex(renderer->Add()),
-      m_colour(ColourFor(m_parameter.ParameterInfo().unit)), m_label(label)
+      m_colour(ColourFor(static_cast<AudioUnitParameterUnit>(m_spec.unit))), m_label(label)
 {
     m_renderer->SetAngle(m_renderIndex, 0);
     m_renderer->SetColour(m_renderIndex, m_colour);
-    if (m_parameter.ParameterInfo().unit == kAudioUnitParameterUnit_RelativeSemiTones)
+    if (static_cast<AudioUnitParameterUnit>(m_spec.unit) == kAudioUnitParameterUnit_RelativeSemiTones)
         m_integerValued = true; // whole semitones only
 }
 
@@ -72,9 +73,9 @@ void OrvoKnob::ExtendBounds(Bounds& b) const
     b.Expand(box);
 }
 
-void OrvoKnob::ParameterChange(const AudioUnitParameter* parameter, float value)
+void OrvoKnob::ParameterChange(int index, float value)
 {
-    Control::ParameterChange(parameter, value);
+    Control::ParameterChange(index, value);
     m_renderer->SetAngle(m_renderIndex, AngleFor(Value()));
 }
 

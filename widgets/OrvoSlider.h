@@ -29,7 +29,7 @@ public:
                Orientation orientation, const Vec4& colour, Direction direction, float lineLength);
 
     void Render() const override;
-    void ParameterChange(const AudioUnitParameter* parameter, float value) override;
+    void ParameterChange(int index, float value) override;
 
     // The arrowhead's anchor in box coordinates (the value's place along the
     // box, at its middle across).

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "gui/UIElement.h"
-#include "plugin/VmraListener.h"
 
 namespace VL
 {
@@ -23,14 +22,14 @@ public:
     // Registers for the 3 (A + B) - 1 parameters from firstParam: times,
     // then shapes, then the end levels but the last, which stays 0. Throws
     // std::out_of_range (before registering anywhere) when they do not all
-    // lie in the parameter table or a count is negative or both are 0.
+    // lie among the window's values or a count is negative or both are 0.
     EnvDisplay(Manager* manager, int firstParam, int stagesBefore, int stagesAfter, float x, float y, float width,
                float height, float releaseOffTime);
 
     void Render() const override;
     void ExtendBounds(Bounds& b) const override;
     // Stores the plain value of one of the display's parameters.
-    void ParameterChange(const AudioUnitParameter* parameter, float value) override;
+    void ParameterChange(int index, float value) override;
 
     // Rebuilds the points from the values and clears the dirty flag.
     void Build() const;
@@ -58,7 +57,6 @@ private:
     int m_stagesBefore;
     int m_stagesAfter;
     float m_releaseOffTime;
-    std::vector<CAAUParameter> m_parameters;
     int m_valueCount; // 3 (A + B), the last always 0
     std::unique_ptr<std::atomic<float>[]> m_values;
     int m_capacity;

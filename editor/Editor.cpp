@@ -1,9 +1,10 @@
-#include "gui/Editor.h"
+#include "editor/Editor.h"
 
 #include <cmath>
 #include <thread>
 
 #include "platform/ScriptDiscovery.h"
+#include "editor/ParameterBinding.h"
 #include "gui/Manager.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraAuBase.h"
@@ -92,14 +93,17 @@ bool Editor::FinaliseUI(float x, float y)
     if (!m_manager->CreateControl(x, y))
         return false;
     m_manager->CreateRenderTask();
-    m_listening.store(m_manager, std::memory_order_release);
+    m_listening.store(m_binding, std::memory_order_release);
     ProgramChanged();
     return true;
 }
 
-void Editor::SetManager(Manager* manager)
+Manager* Editor::CreateManager()
 {
-    m_manager = manager;
+    m_binding = new ParameterBinding(m_unit);
+    m_manager = new Manager(m_binding);
+    m_manager->SetOwner(this);
+    return m_manager;
 }
 
 void Editor::close()
@@ -112,6 +116,7 @@ void Editor::close()
         std::this_thread::yield();
     delete m_manager;
     m_manager = nullptr;
+    m_binding = nullptr;
     ReleaseButtonReferences();
     VmraEditor::close();
     // A scale chosen while the window was open applies from the next open.
@@ -127,8 +132,8 @@ void Editor::idle()
 void Editor::setParameter(int index, float value)
 {
     m_notifying.fetch_add(1, std::memory_order_seq_cst);
-    if (Manager* manager = m_listening.load(std::memory_order_seq_cst))
-        manager->Listener().Notify(index, value);
+    if (ParameterBinding* binding = m_listening.load(std::memory_order_seq_cst))
+        binding->Notify(index, value);
     m_notifying.fetch_sub(1, std::memory_order_seq_cst);
 }
 
@@ -136,8 +141,8 @@ void Editor::ProgramChanged()
 {
     if (!m_manager)
         return;
-    if (m_unit)
-        m_manager->Listener().UpdateAll(m_unit);
+    if (m_binding)
+        m_binding->DeliverAll();
 }
 
 int Editor::mouse(int x, int y)

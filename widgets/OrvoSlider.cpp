@@ -1,4 +1,4 @@
-#include "gui/OrvoSlider.h"
+#include "widgets/OrvoSlider.h"
 
 #include <GL/glew.h>
 
@@ -62,9 +62,9 @@ OrvoSlider::OrvoSlider(Manager* manager, int paramIndex, float x, float y, float
     m_anchor.store(pack(ax, ay), std::memory_order_relaxed);
 }
 
-void OrvoSlider::ParameterChange(const AudioUnitParameter* parameter, float value)
+void OrvoSlider::ParameterChange(int index, float value)
 {
-    Control::ParameterChange(parameter, value);
+    Control::ParameterChange(index, value);
     float n = Value();
     if (!(n >= 0.0f))
         n = 0.0f;

@@ -1,4 +1,4 @@
-#include "gui/WaveformDisplay.h"
+#include "widgets/WaveformDisplay.h"
 
 #include <GL/gl.h>
 

@@ -1,4 +1,4 @@
-#include "gui/OrvoKnobRenderer.h"
+#include "widgets/OrvoKnobRenderer.h"
 
 #include <GL/glew.h>
 
