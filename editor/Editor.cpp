@@ -1,7 +1,6 @@
 #include "editor/Editor.h"
 
 #include <cmath>
-#include <thread>
 
 #include "platform/ScriptDiscovery.h"
 #include "editor/ParameterBinding.h"
@@ -93,7 +92,7 @@ bool Editor::FinaliseUI(float x, float y)
     if (!m_manager->CreateControl(x, y))
         return false;
     m_manager->CreateRenderTask();
-    m_listening.store(m_binding, std::memory_order_release);
+    m_relay.Start(m_binding);
     ProgramChanged();
     return true;
 }
@@ -110,10 +109,8 @@ void Editor::close()
 {
     if (!m_manager)
         return;
-    m_listening.store(nullptr, std::memory_order_seq_cst);
     // Parameter reports already on their way finish first; they never block.
-    while (m_notifying.load(std::memory_order_seq_cst) != 0)
-        std::this_thread::yield();
+    m_relay.Stop();
     delete m_manager;
     m_manager = nullptr;
     m_binding = nullptr;
@@ -131,10 +128,7 @@ void Editor::idle()
 
 void Editor::setParameter(int index, float value)
 {
-    m_notifying.fetch_add(1, std::memory_order_seq_cst);
-    if (ParameterBinding* binding = m_listening.load(std::memory_order_seq_cst))
-        binding->Notify(index, value);
-    m_notifying.fetch_sub(1, std::memory_order_seq_cst);
+    m_relay.Notify(index, value);
 }
 
 void Editor::ProgramChanged()

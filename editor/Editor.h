@@ -16,7 +16,7 @@
 #include "gui/Controls.h"
 #include "plugin/VmraEditor.h"
 
-class ParameterBinding;
+#include "editor/ParameterBinding.h"
 
 struct lua_State;
 
@@ -129,10 +129,8 @@ private:
     // buttons go with the window, and so do these.
     std::vector<int> m_buttonRefs;
     // The parameters behind the open window's controls (its manager owns
-    // them). setParameter may arrive on any thread: it reads them through
-    // m_listening and counts itself in m_notifying, which close waits for.
+    // them), and what hands setParameter's changes to them from any thread.
     ParameterBinding* m_binding = nullptr;
-    std::atomic<ParameterBinding*> m_listening{nullptr};
-    std::atomic<int> m_notifying{0};
+    BindingRelay m_relay;
 };
 } // namespace VL

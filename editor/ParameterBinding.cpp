@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "gui/UIElement.h"
 #include "plugin/ParameterValues.h"
@@ -123,4 +124,19 @@ void ParameterBinding::GestureEnded()
 {
     if (m_unit)
         m_unit->StateChanged();
+}
+
+void BindingRelay::Stop()
+{
+    m_listening.store(nullptr, std::memory_order_seq_cst);
+    while (m_notifying.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void BindingRelay::Notify(int index, float plain)
+{
+    m_notifying.fetch_add(1, std::memory_order_seq_cst);
+    if (ParameterBinding* binding = m_listening.load(std::memory_order_seq_cst))
+        binding->Notify(index, plain);
+    m_notifying.fetch_sub(1, std::memory_order_seq_cst);
 }

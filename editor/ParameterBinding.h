@@ -5,6 +5,7 @@
 // thread through a VmraListener. One per open window, owned by its manager.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "gui/ParameterPort.h"
@@ -47,4 +48,20 @@ private:
     std::vector<CAAUParameter> m_params;
     VL::UIElement* m_source = nullptr; // of the gesture under way
     int m_delivered = 0;
+};
+
+// Hands the instance's parameter changes, which arrive on any thread (the
+// audio thread included), to the binding of the open window, never
+// blocking; Stop returns once no hand-over is under way, so that the
+// window and its binding can go.
+class BindingRelay
+{
+public:
+    void Start(ParameterBinding* binding) { m_listening.store(binding, std::memory_order_release); }
+    void Stop();
+    void Notify(int index, float plain);
+
+private:
+    std::atomic<ParameterBinding*> m_listening{nullptr};
+    std::atomic<int> m_notifying{0};
 };

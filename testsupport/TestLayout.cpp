@@ -315,7 +315,7 @@ bool LayoutEditor::open(void* window)
         return false;
     }
     m_manager->CreateRenderTask();
-    m_listening.store(m_binding, std::memory_order_release);
+    m_relay.Start(m_binding);
     m_binding->DeliverAll();
     return true;
 }
@@ -324,10 +324,7 @@ void LayoutEditor::close()
 {
     if (!m_manager)
         return;
-    m_listening.store(nullptr, std::memory_order_seq_cst);
-    // Wait for parameter reports already on their way (they never block).
-    while (m_notifying.load(std::memory_order_seq_cst) != 0)
-        std::this_thread::yield();
+    m_relay.Stop();
     delete m_manager;
     m_manager = nullptr;
     m_binding = nullptr;
@@ -343,10 +340,7 @@ void LayoutEditor::idle()
 
 void LayoutEditor::setParameter(int index, float value)
 {
-    m_notifying.fetch_add(1, std::memory_order_seq_cst);
-    if (ParameterBinding* binding = m_listening.load(std::memory_order_seq_cst))
-        binding->Notify(index, value);
-    m_notifying.fetch_sub(1, std::memory_order_seq_cst);
+    m_relay.Notify(index, value);
 }
 
 TestEditor::TestEditor(VmraAuBase* unit, LayoutOptions options) : LayoutEditor(unit), m_options(std::move(options))

@@ -163,9 +163,8 @@ protected:
 
 private:
     VL::Manager* m_manager = nullptr;
-    ParameterBinding* m_binding = nullptr;               // owned by m_manager
-    std::atomic<ParameterBinding*> m_listening{nullptr}; // read by setParameter on any thread
-    std::atomic<int> m_notifying{0};                 // setParameter calls under way
+    ParameterBinding* m_binding = nullptr; // owned by m_manager
+    BindingRelay m_relay;
 };
 
 // The editor of the GUI test plug-in: the test layout.
