@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "xfadelooper/ParamInfo.h"
+
 namespace
 {
 // Non-interleaved channel buffers of one block, with the pointer array
@@ -41,14 +43,13 @@ struct FramedMidi
 {
     size_t frame;
     int rank;
-    VstMidiEvent event;
+    TimedMidi message;
 };
 
 struct FramedParam
 {
     size_t frame;
-    int index;
-    float normalised;
+    TimedParam change;
 };
 
 std::vector<FramedMidi> frameMidi(const std::vector<TimedMidi>* midi, int sampleRate)
@@ -57,14 +58,7 @@ std::vector<FramedMidi> frameMidi(const std::vector<TimedMidi>* midi, int sample
     if (!midi)
         return framed;
     for (const TimedMidi& m : *midi)
-    {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        for (int i = 0; i < m.length && i < 3; ++i)
-            e.midiData[i] = static_cast<char>(m.bytes[i]);
-        framed.push_back({SecondsToFrame(m.seconds, sampleRate), m.rank, e});
-    }
+        framed.push_back({SecondsToFrame(m.seconds, sampleRate), m.rank, m});
     std::stable_sort(framed.begin(), framed.end(), [](const FramedMidi& a, const FramedMidi& b) {
         return a.frame != b.frame ? a.frame < b.frame : a.rank < b.rank;
     });
@@ -77,7 +71,7 @@ std::vector<FramedParam> frameAutomation(const std::vector<TimedParam>* automati
     if (!automation)
         return framed;
     for (const TimedParam& p : *automation)
-        framed.push_back({SecondsToFrame(p.seconds, sampleRate), p.index, p.normalised});
+        framed.push_back({SecondsToFrame(p.seconds, sampleRate), p});
     std::stable_sort(framed.begin(), framed.end(),
                      [](const FramedParam& a, const FramedParam& b) { return a.frame < b.frame; });
     return framed;
@@ -108,59 +102,127 @@ private:
     std::vector<VstMidiEvent> m_events;
     std::vector<VstIntPtr> m_list;
 };
+
+class VstRenderTarget : public RenderTarget
+{
+public:
+    explicit VstRenderTarget(PluginHost& host) : m_host(host) {}
+    int NumInputs() const override { return m_host.Effect() ? m_host.Effect()->numInputs : 0; }
+    int NumOutputs() const override { return m_host.Effect() ? m_host.Effect()->numOutputs : 0; }
+    void Begin() override
+    {
+        m_host.Dispatch(effStartProcess);
+        m_host.SetTransport(0.0, true);
+    }
+    void End() override
+    {
+        m_host.SetTransport(m_host.TimeInfo().samplePos, false);
+        m_host.Dispatch(effStopProcess);
+    }
+    void Apply(const TimedParam& change) override { m_host.SetParameter(change.index, change.normalised); }
+    void QueueMidi(int frame, const uint8_t* bytes, int length) override
+    {
+        VstMidiEvent e{};
+        e.type = kVstMidiType;
+        e.byteSize = sizeof(VstMidiEvent);
+        e.deltaFrames = frame;
+        for (int i = 0; i < length && i < 3; ++i)
+            e.midiData[i] = static_cast<char>(bytes[i]);
+        m_events.Add(e);
+    }
+    void Process(float** inputs, float** outputs, int frames) override
+    {
+        if (!m_events.Empty())
+            m_host.Dispatch(effProcessEvents, 0, 0, m_events.List());
+        m_events.Clear();
+        m_host.Process(inputs, outputs, frames);
+        m_host.AdvanceTime(frames);
+    }
+
+private:
+    PluginHost& m_host;
+    BlockEvents m_events;
+};
+
+class Lv2RenderTarget : public RenderTarget
+{
+public:
+    explicit Lv2RenderTarget(Lv2Host& host) : m_host(host) {}
+    int NumInputs() const override { return m_host.AudioInputs(); }
+    int NumOutputs() const override { return m_host.AudioOutputs(); }
+    void Begin() override { m_host.SetPlaying(true); }
+    void End() override { m_host.SetPlaying(false); }
+    void Apply(const TimedParam& change) override
+    {
+        const int port = m_host.FindPort(ParamShortLabel(change.index));
+        if (port >= 0)
+            m_host.SetControl(static_cast<uint32_t>(port), change.plain);
+    }
+    void QueueMidi(int frame, const uint8_t* bytes, int length) override { m_host.QueueMidi(frame, bytes, length); }
+    void Process(float** inputs, float** outputs, int frames) override
+    {
+        m_host.Run(inputs, outputs, static_cast<uint32_t>(frames));
+    }
+
+private:
+    Lv2Host& m_host;
+};
 } // namespace
+
+std::unique_ptr<RenderTarget> VstTarget(PluginHost& host)
+{
+    return std::make_unique<VstRenderTarget>(host);
+}
+
+std::unique_ptr<RenderTarget> Lv2Target(Lv2Host& host)
+{
+    return std::make_unique<Lv2RenderTarget>(host);
+}
 
 StereoAudio RenderAudio(const RenderSession& session)
 {
     StereoAudio output;
     output.sampleRate = session.sampleRate;
     output.Resize(session.frames);
-    PluginHost& host = *session.host;
-    const AEffect* effect = host.Effect();
-    if (!effect || session.blockSize < 1)
+    RenderTarget* target = session.target;
+    if (!target || session.blockSize < 1)
         return output;
 
     const size_t blockSize = static_cast<size_t>(session.blockSize);
-    BlockBuffers inputs(effect->numInputs, session.blockSize);
-    BlockBuffers outputs(effect->numOutputs, session.blockSize);
-    const bool monoOut = effect->numOutputs == 1;
+    const int numInputs = target->NumInputs();
+    const int numOutputs = target->NumOutputs();
+    BlockBuffers inputs(numInputs, session.blockSize);
+    BlockBuffers outputs(numOutputs, session.blockSize);
+    const bool monoOut = numOutputs == 1;
     const std::vector<FramedMidi> midi = frameMidi(session.midi, session.sampleRate);
     const std::vector<FramedParam> automation = frameAutomation(session.automation, session.sampleRate);
     size_t nextMidi = 0;
     size_t nextParam = 0;
-    BlockEvents events;
 
-    host.Dispatch(effStartProcess);
-    host.SetTransport(0.0, true);
+    target->Begin();
     for (size_t start = 0; start < session.frames; start += blockSize)
     {
         const size_t frames = std::min(blockSize, session.frames - start);
-        if (session.input && effect->numInputs > 0)
+        if (session.input && numInputs > 0)
         {
             fill(inputs.pointers[0], session.input->left, start, frames);
             fill(inputs.pointers[1], session.input->right, start, frames);
         }
         const size_t end = start + frames;
         for (; nextParam < automation.size() && automation[nextParam].frame < end; ++nextParam)
-            host.SetParameter(automation[nextParam].index, automation[nextParam].normalised);
-        events.Clear();
+            target->Apply(automation[nextParam].change);
         for (; nextMidi < midi.size() && midi[nextMidi].frame < end; ++nextMidi)
         {
-            VstMidiEvent e = midi[nextMidi].event;
-            e.deltaFrames = static_cast<VstInt32>(midi[nextMidi].frame - start);
-            events.Add(e);
+            const TimedMidi& m = midi[nextMidi].message;
+            target->QueueMidi(static_cast<int>(midi[nextMidi].frame - start), m.bytes, m.length);
         }
-        if (!events.Empty())
-            host.Dispatch(effProcessEvents, 0, 0, events.List());
         // Cleared so a plug-in that leaves a channel untouched yields silence
         // there rather than the previous block.
         outputs.Clear(frames);
-        host.Process(inputs.pointers.data(), outputs.pointers.data(), static_cast<int>(frames));
+        target->Process(inputs.pointers.data(), outputs.pointers.data(), static_cast<int>(frames));
         memcpy(output.left.data() + start, outputs.pointers[0], frames * sizeof(float));
         memcpy(output.right.data() + start, outputs.pointers[monoOut ? 0 : 1], frames * sizeof(float));
-        host.AdvanceTime(static_cast<int>(frames));
     }
-    host.SetTransport(host.TimeInfo().samplePos, false);
-    host.Dispatch(effStopProcess);
+    target->End();
     return output;
 }

@@ -4,26 +4,52 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "tools/HostEvents.h"
+#include "tools/Lv2Host.h"
 #include "tools/PluginHost.h"
 #include "tools/SoundFile.h"
 
+// What a render drives: a started plug-in behind one of the hosts.
+class RenderTarget
+{
+public:
+    virtual ~RenderTarget() = default;
+    virtual int NumInputs() const = 0;
+    virtual int NumOutputs() const = 0;
+    // The transport starts and stops around the render.
+    virtual void Begin() = 0;
+    virtual void End() = 0;
+    // Before the block that holds its frame.
+    virtual void Apply(const TimedParam& change) = 0;
+    // A message at a frame of the coming block.
+    virtual void QueueMidi(int frame, const uint8_t* bytes, int length) = 0;
+    // One block; the host's time moves on by its frames.
+    virtual void Process(float** inputs, float** outputs, int frames) = 0;
+};
+
+// A VST 2.4 plug-in: setParameter in 0...1, effProcessEvents before each
+// block, processReplacing.
+std::unique_ptr<RenderTarget> VstTarget(PluginHost& host);
+// An LV2 plug-in: control ports in plain values (found by the parameter's
+// short label), MIDI on the control atom port, run.
+std::unique_ptr<RenderTarget> Lv2Target(Lv2Host& host);
+
 struct RenderSession
 {
-    PluginHost* host = nullptr; // loaded and started (PluginHost::Start)
+    RenderTarget* target = nullptr; // loaded and started
     int sampleRate = 44100;     // the rate the plug-in was started at
     int blockSize = 512;        // frames per processReplacing call; the last may be shorter
     size_t frames = 0;          // length of the render
     // Fed to the plug-in's first two inputs; silence past its end and when
     // absent. Its rate is the caller's business.
     const StereoAudio* input = nullptr;
-    // Sent with effProcessEvents before the processReplacing call of the
-    // block holding their frame, deltaFrames their offset inside it, in
-    // time order. Those at or past the end are not sent.
+    // Sent with the block holding their frame, at their offset inside it,
+    // in time order. Those at or past the end are not sent.
     const std::vector<TimedMidi>* midi = nullptr;
-    // Applied with setParameter before the block holding their frame, so
+    // Applied before the block holding their frame, so
     // they take effect from that block's first frame; in time order, later
     // ones at the same time winning. Those at or past the end are not
     // applied.

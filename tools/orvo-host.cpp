@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "lv2/Lv2Ports.h"
 #include "tools/EditorHost.h"
 #include "tools/HostEvents.h"
+#include "tools/Lv2Host.h"
 #include "tools/ParamLookup.h"
 #include "tools/PluginHost.h"
 #include "tools/RenderSession.h"
@@ -285,16 +287,23 @@ int runRender(const RenderOptions& o)
             return fail(kExitBadRequest, "chunk file " + o.chunk + " is empty");
     }
 
+    // A URI names an LV2 plug-in (found on LV2_PATH), anything else a VST
+    // 2.4 shared object.
+    const bool lv2 = Lv2Host::IsUri(o.plugin);
+    if (lv2 && (!o.chunk.empty() || !o.saveChunk.empty() || !o.saveBuffer.empty()))
+        return fail(kExitBadRequest, "--chunk, --save-chunk and --save-buffer are for VST 2.4 plug-ins; " + o.plugin +
+                                         " is an LV2 plug-in");
     PluginHost host;
-    if (!host.Load(o.plugin, &error))
+    Lv2Host lv2host;
+    if (lv2 ? !lv2host.Find(o.plugin, &error) : !host.Load(o.plugin, &error))
         return fail(kExitFailure, "cannot load " + o.plugin + ": " + error);
-    const AEffect* effect = host.Effect();
+    const int numInputs = lv2 ? lv2host.AudioInputs() : host.Effect()->numInputs;
 
     StereoAudio input;
     const bool hasInput = !o.input.empty();
     if (hasInput)
     {
-        if (effect->numInputs == 0)
+        if (numInputs == 0)
             return fail(kExitBadRequest, o.plugin + " is an instrument with no audio inputs; -i/--input is not " +
                                              "allowed (use --seconds for the length)");
         if (!ReadStereoFile(o.input, &input, &error))
@@ -320,27 +329,49 @@ int runRender(const RenderOptions& o)
             fprintf(stderr, "orvo-host: warning: --automate of %s at %g s is past the end of the render; ignored\n",
                     DescribeParam(p.index).c_str(), p.seconds);
 
+    std::unique_ptr<RenderTarget> target;
+    if (lv2)
+    {
+        // Offline: the worker runs at once, and the plug-in may wait for it.
+        lv2host.SetTempo(o.tempo, sigNumerator, sigDenominator);
+        if (!lv2host.Start(static_cast<float>(rate), o.block, &error))
+            return fail(kExitFailure, o.plugin + ": " + error);
+        lv2host.SetFreewheel(true);
+        if (!samplePath.empty())
+            lv2host.QueueSetPath(lv2ports::kSampleUri, samplePath);
+        for (const ParamAssignment& a : assignments)
+        {
+            const int port = lv2host.FindPort(ParamShortLabel(a.index));
+            if (port >= 0)
+                lv2host.SetControl(static_cast<uint32_t>(port), a.plain);
+        }
+        target = Lv2Target(lv2host);
+    }
+    else
+        target = VstTarget(host);
     VstTimeInfo& time = host.TimeInfo();
     time.tempo = o.tempo;
     time.timeSigNumerator = sigNumerator;
     time.timeSigDenominator = sigDenominator;
     time.flags |= kVstTempoValid | kVstTimeSigValid;
 
-    host.Start(static_cast<float>(rate), o.block);
+    if (!lv2)
+        host.Start(static_cast<float>(rate), o.block);
     if (!chunk.empty() && host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
         fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
-    if (!samplePath.empty() && !SetSampleThroughChunk(host, samplePath, &error))
+    if (!lv2 && !samplePath.empty() && !SetSampleThroughChunk(host, samplePath, &error))
         return fail(kExitFailure, o.plugin + ": " + error);
     // An offline render starts once every sound named so far is loaded, so
     // that it is the same on every run.
-    if ((!chunk.empty() || !samplePath.empty()) &&
+    if (!lv2 && (!chunk.empty() || !samplePath.empty()) &&
         host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
         fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n", o.plugin.c_str());
-    for (const ParamAssignment& a : assignments)
-        host.SetParameter(a.index, a.normalised);
+    if (!lv2)
+        for (const ParamAssignment& a : assignments)
+            host.SetParameter(a.index, a.normalised);
 
     RenderSession session;
-    session.host = &host;
+    session.target = target.get();
     session.sampleRate = rate;
     session.blockSize = o.block;
     session.frames = frames;
@@ -474,7 +505,7 @@ int main(int argc, char** argv)
 
     RenderOptions render;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a plug-in offline over audio into a sound file");
-    renderCommand->add_option("plugin", render.plugin, "Plug-in shared object (.so)")
+    renderCommand->add_option("plugin", render.plugin, "Plug-in shared object (.so), or an LV2 plug-in's URI")
         ->required()
         ->type_name("PLUGIN.so");
     renderCommand->add_option("-i,--input", render.input,

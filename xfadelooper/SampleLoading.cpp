@@ -56,6 +56,8 @@ void VmraXFadeLooper::LoadSample(const char* path)
     std::lock_guard<std::mutex> lock(m_loadLock);
     m_loadPath = path ? path : "";
     m_loadsRequested.fetch_add(1);
+    if (m_externalLoading)
+        return;
     if (!m_loader.IsRunning() && m_loader.Start(LoaderBody, this) != noErr)
     {
         // No thread to load with: the request is dropped.
@@ -100,23 +102,26 @@ bool VmraXFadeLooper::WaitForLoads(int timeoutMs)
 
 void VmraXFadeLooper::LoaderBody(void* engine, MPEventFlags flags)
 {
-    auto* self = static_cast<VmraXFadeLooper*>(engine);
-    if (!(flags & kLoadFlag))
-        return;
-    self->CollectRetired();
+    if (flags & kLoadFlag)
+        static_cast<VmraXFadeLooper*>(engine)->RunLoads();
+}
+
+void VmraXFadeLooper::RunLoads()
+{
+    CollectRetired();
     for (;;)
     {
         std::string path;
         uint32_t ticket;
         {
-            std::lock_guard<std::mutex> lock(self->m_loadLock);
-            ticket = self->m_loadsRequested.load();
-            if (ticket == self->m_loadsDone.load())
+            std::lock_guard<std::mutex> lock(m_loadLock);
+            ticket = m_loadsRequested.load();
+            if (ticket == m_loadsDone.load())
                 return;
-            path = self->m_loadPath;
+            path = m_loadPath;
         }
-        self->ReadAndPost(path);
-        self->m_loadsDone.store(ticket);
+        ReadAndPost(path);
+        m_loadsDone.store(ticket);
     }
 }
 

@@ -103,6 +103,15 @@ public:
     // called. Null restores ShowAlert.
     typedef void (*AlertSink)(void* context, const char* text);
     void SetAlertSink(AlertSink sink, void* context);
+    // Loads run on the engine's own loading thread unless an owner takes
+    // them over (an LV2 host's worker): LoadSample then only records the
+    // request, and the owner calls RunLoads on a thread of its own that may
+    // block, whenever LoadPending says so. Before the first LoadSample.
+    void SetExternalLoading(bool external) { m_externalLoading = external; }
+    // Reads the newest requested file and hands it to the audio thread,
+    // until no request is left. One caller at a time; never the audio
+    // thread.
+    void RunLoads();
     // Whether the loading thread has requests not yet handed to the audio
     // thread.
     bool LoadPending() const { return m_loadsDone.load() != m_loadsRequested.load(); }
@@ -232,6 +241,7 @@ protected:
     // The loading thread and its requests (m_loadLock guards the path and
     // the task's start and signals).
     WorkerTask m_loader;
+    bool m_externalLoading = false;
     std::mutex m_loadLock;
     std::string m_loadPath;
     std::atomic<uint32_t> m_loadsRequested{0};
