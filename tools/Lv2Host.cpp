@@ -196,8 +196,12 @@ int Lv2Host::AudioOutputs() const
 
 std::vector<const LV2_Feature*> Lv2Host::Features()
 {
-    return {&m_mapFeature, &m_unmapFeature, &m_scheduleFeature, &m_logFeature, &m_optionsFeature, &m_boundedFeature,
-            nullptr};
+    std::vector<const LV2_Feature*> features = {&m_mapFeature, &m_unmapFeature, &m_logFeature, &m_optionsFeature,
+                                                &m_boundedFeature};
+    if (m_offerWorker)
+        features.push_back(&m_scheduleFeature);
+    features.push_back(nullptr);
+    return features;
 }
 
 bool Lv2Host::Start(float sampleRate, int maxBlock, std::string* error)
@@ -505,7 +509,10 @@ bool Lv2Host::SaveState(const std::string& dir, std::string* error)
         return false;
     }
     const std::vector<const LV2_Feature*> features = Features();
-    LilvState* state = lilv_state_new_from_instance(m_plugin, m_instance, &m_map, nullptr, nullptr, nullptr,
+    // As hosts do: files outside the folder are linked into it (lilv
+    // without a link folder would replace such a file with a link to
+    // itself, losing it).
+    LilvState* state = lilv_state_new_from_instance(m_plugin, m_instance, &m_map, nullptr, dir.c_str(), dir.c_str(),
                                                     dir.c_str(), &Lv2Host::portValue, this,
                                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
     if (!state)

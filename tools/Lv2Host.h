@@ -53,6 +53,8 @@ public:
     // Finds the plug-in on LV2_PATH (or lilv's default folders) and reads its
     // ports. On failure returns false and puts the reason into *error.
     bool Find(const std::string& uri, std::string* error);
+    // Whether the instance gets a worker (by default it does); before Start.
+    void OfferWorker(bool offer) { m_offerWorker = offer; }
     // Makes and activates the instance. False, with the reason, when the
     // plug-in refuses.
     bool Start(float sampleRate, int maxBlock, std::string* error);
@@ -92,8 +94,9 @@ public:
     // What the notify port said: the last patch:Set of each property.
     std::string LastSetPath(const std::string& property) const;
 
-    // The instance's state into dir/state.ttl (file names taken as they are,
-    // paths mapped by lilv), and back. False with a reason on failure.
+    // The instance's state into dir/state.ttl (files outside dir linked
+    // into it, paths mapped by lilv), and back. False with a reason on
+    // failure.
     bool SaveState(const std::string& dir, std::string* error);
     bool RestoreState(const std::string& file, std::string* error);
     // The log's error and warning lines so far.
@@ -132,6 +135,7 @@ private:
     LV2_Feature m_mapFeature{}, m_unmapFeature{}, m_scheduleFeature{}, m_logFeature{}, m_optionsFeature{},
         m_boundedFeature{};
     std::vector<LV2_Options_Option> m_options;
+    bool m_offerWorker = true;
     int32_t m_minBlock = 1, m_maxBlock = 4096, m_nominalBlock = 4096;
     float m_rate = 44100;
     const LV2_Worker_Interface* m_worker = nullptr;
