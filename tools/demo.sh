@@ -2,7 +2,8 @@
 # The demo: plays a phrase on the instrument with its demo sample, then
 # records the demo input into the effect's loop buffer and plays the loop
 # with notes after the take. Writes BUILD_DIR/demo/{instrument.wav,
-# effect.wav,effect-loop.aiff} and prints their lengths and levels.
+# effect.wav,effect-loop.aiff} and prints their lengths and levels; the same
+# phrase through the LV2 bundle goes to instrument-lv2.wav and must match.
 # Fails if a render fails, if the instrument is (nearly) silent or if the
 # effect adds nothing after its input has ended.
 set -euo pipefail
@@ -33,6 +34,17 @@ if ! above "$(peak_db "$run")" -30; then
 fi
 
 echo
+echo "=== The same phrase through the LV2 bundle ($build/lv2/orvotide.lv2) ==="
+run=$(LV2_PATH="$(cd "$build" && pwd)/lv2" "$host" render "https://velmora.com/plugins/orvotide#instrument" \
+  -o "$out/instrument-lv2.wav" --seconds 6 --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
+  --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
+echo "instrument-lv2.wav: $(summary "$run")"
+if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/instrument-lv2.wav"); then
+  echo "demo: the LV2 instrument does not sound as the VST one" >&2
+  exit 1
+fi
+
+echo
 echo "=== Effect: OrvoEffVST.so looping tools/demo/demo-input.wav ==="
 # Triggered recording of the whole 4 s phrase into a 4 s buffer, then the
 # loop played at three pitches while the input is silent.
@@ -51,4 +63,4 @@ if ! above "$(peak_db "$tail_levels")" -40; then
   exit 1
 fi
 echo
-echo "Wrote $out/instrument.wav, $out/effect.wav and $out/effect-loop.aiff"
+echo "Wrote $out/instrument.wav, $out/instrument-lv2.wav, $out/effect.wav and $out/effect-loop.aiff"
