@@ -1,6 +1,7 @@
-// orvo-host: a command-line VST 2.4 host for the Orvotide plug-ins.
-//   orvo-host info PLUGIN.so     identity, parameters and canDo answers
-//   orvo-host render PLUGIN.so   runs the plug-in offline into a sound file
+// orvo-host: a command-line VST 2.4 and LV2 host for the Orvotide plug-ins
+// (an LV2 plug-in is named by its URI and found on LV2_PATH).
+//   orvo-host info PLUGIN        identity, parameters and canDo answers
+//   orvo-host render PLUGIN      runs the plug-in offline into a sound file
 //   orvo-host levels FILE        length, peak and RMS of a sound file
 //   orvo-host edit PLUGIN.so     the plug-in's editor in a window; screenshots
 #include <CLI/CLI.hpp>
@@ -65,8 +66,41 @@ std::string flagNames(VstInt32 flags)
     return names;
 }
 
+// An LV2 plug-in: what its description says, and that an instance starts.
+int runLv2Info(const std::string& uri)
+{
+    Lv2Host host;
+    std::string error;
+    if (!host.Find(uri, &error) || !host.Start(44100, 512, &error))
+    {
+        fprintf(stderr, "orvo-host: cannot load %s: %s\n", uri.c_str(), error.c_str());
+        return 1;
+    }
+    static const char* const kKinds[] = {"control in", "control out", "audio in", "audio out", "atom in",
+                                         "atom out", "other"};
+    printf("Plug-in:        %s\n", uri.c_str());
+    printf("Name:           %s\n", host.Name().c_str());
+    printf("Inputs/outputs: %d/%d\n", host.AudioInputs(), host.AudioOutputs());
+    for (const std::string& feature : host.RequiredFeatures())
+        printf("Requires:       %s\n", feature.c_str());
+    printf("Ports:          %zu\n", host.Ports().size());
+    printf("  %3s  %-11s %-9s %-26s %12s %12s %12s\n", "#", "kind", "symbol", "name", "minimum", "maximum",
+           "default");
+    for (const Lv2Host::PortInfo& p : host.Ports())
+    {
+        printf("  %3u  %-11s %-9s %-26s", p.index, kKinds[p.kind], p.symbol.c_str(), p.name.c_str());
+        if (p.kind == Lv2Host::PortInfo::kControlIn || p.kind == Lv2Host::PortInfo::kControlOut)
+            printf(" %12g %12g %12g%s", static_cast<double>(p.minimum), static_cast<double>(p.maximum),
+                   static_cast<double>(p.defaultValue), p.freewheel ? "  (freewheeling)" : "");
+        printf("\n");
+    }
+    return 0;
+}
+
 int runInfo(const std::string& path)
 {
+    if (Lv2Host::IsUri(path))
+        return runLv2Info(path);
     PluginHost host;
     std::string error;
     if (!host.Load(path, &error))
@@ -492,7 +526,7 @@ int main(int argc, char** argv)
 
     std::string infoPath;
     CLI::App* info = app.add_subcommand("info", "Print a plug-in's identity, parameters and canDo answers");
-    info->add_option("plugin", infoPath, "Plug-in shared object (.so)")->required();
+    info->add_option("plugin", infoPath, "Plug-in shared object (.so), or an LV2 plug-in's URI")->required();
 
     std::string levelsPath;
     double levelsFrom = 0.0;
