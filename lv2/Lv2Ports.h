@@ -32,7 +32,6 @@ constexpr const char* kSampleUri = ORVO_LV2_URI "#sample";
 // The state's program: the 652-byte chunk of the VST 2.4 plug-ins.
 constexpr const char* kProgramUri = ORVO_LV2_URI "#program";
 
-// The binaries inside the bundle.
-constexpr const char* kDspBinary = "orvotide.so";
-constexpr const char* kUiBinary = "orvotide_ui.so";
+// The binary inside the bundle: both plug-ins and the UI.
+constexpr const char* kBinary = "orvotide.so";
 } // namespace lv2ports

@@ -145,6 +145,7 @@ bool writePlugin(const std::string& path, bool isEffect)
                "opts:options ;\n");
     fprintf(f, "    lv2:extensionData state:interface, work:interface ;\n");
     fprintf(f, "    patch:writable <%s> ;\n", lv2ports::kSampleUri);
+    fprintf(f, "    ui:ui <%s> ;\n", lv2ports::kUiUri);
     fprintf(f, "    lv2:port\n");
     for (int i = 0; i < kNumParams; ++i)
     {
@@ -187,12 +188,20 @@ bool writeManifest(const std::string& path)
     if (!f)
         return false;
     fputs("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n",
+          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n",
           f);
     for (bool effect : {false, true})
         fprintf(f, "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n    rdfs:seeAlso <%s> .\n\n",
-                effect ? lv2ports::kEffectUri : lv2ports::kInstrumentUri, lv2ports::kDspBinary,
+                effect ? lv2ports::kEffectUri : lv2ports::kInstrumentUri, lv2ports::kBinary,
                 effect ? "effect.ttl" : "instrument.ttl");
+    // The editor reaches the plug-in instance: a host that cannot give it
+    // uses its own controls.
+    fprintf(f, "<%s>\n    a ui:X11UI ;\n    ui:binary <%s> ;\n"
+               "    lv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access>, ui:idleInterface, ui:parent ;\n"
+               "    lv2:optionalFeature ui:resize, ui:touch, ui:noUserResize ;\n"
+               "    lv2:extensionData ui:idleInterface .\n",
+            lv2ports::kUiUri, lv2ports::kBinary);
     return fclose(f) == 0;
 }
 } // namespace

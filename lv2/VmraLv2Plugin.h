@@ -41,11 +41,34 @@ public:
                            const void* data);
     LV2_Worker_Status WorkResponse(uint32_t size, const void* data);
 
-    // VmraHost. There is no gesture of the plug-in's own in LV2: edits reach
-    // the host through the UI's port writes.
-    void BeginEdit(int) override {}
-    void PerformEdit(int, float) override {}
-    void EndEdit(int) override {}
+    // Where the editor's gestures go: the open UI writes them to the host's
+    // control ports. GUI thread.
+    class EditSink
+    {
+    public:
+        virtual ~EditSink() = default;
+        virtual void Touch(int index, bool grabbed) = 0;
+        virtual void Write(int index, float plain) = 0;
+    };
+    void SetEditSink(EditSink* sink) { m_editSink = sink; }
+
+    // VmraHost. An edit reaches the host as a touch and port writes of the
+    // open UI; without one it stays the instance's own.
+    void BeginEdit(int index) override
+    {
+        if (m_editSink)
+            m_editSink->Touch(index, true);
+    }
+    void PerformEdit(int index, float plain) override
+    {
+        if (m_editSink)
+            m_editSink->Write(index, plain);
+    }
+    void EndEdit(int index) override
+    {
+        if (m_editSink)
+            m_editSink->Touch(index, false);
+    }
     bool GetTransport(VmraTransport& transport) override;
     bool IsOffline() override { return m_freewheel; }
     bool RequestEditorSize(int, int) override { return false; }
@@ -75,6 +98,7 @@ private:
 
     std::unique_ptr<VmraXFadeLooperPlugin> m_core;
     const bool m_isEffect;
+    EditSink* m_editSink = nullptr;
 
     // Host features.
     LV2_URID_Map* m_map = nullptr;

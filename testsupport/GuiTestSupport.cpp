@@ -350,4 +350,10 @@ ScratchEnvironment::ScratchEnvironment()
     setenv("XDG_DATA_DIRS", (m_folder.Path() + "/local").c_str(), 1);
 }
 
+void SavePng(const RgbaImage& image, const std::string& name)
+{
+    const char* folder = getenv("ORVO_GUI_SHOTS");
+    if (folder && *folder)
+        WritePng(std::string(folder) + "/" + name, image);
+}
 } // namespace guitest

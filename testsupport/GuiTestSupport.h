@@ -82,6 +82,9 @@ int CountNear(const RgbaImage& image, int x0, int y0, int x1, int y1, Rgb colour
 int CountOther(const RgbaImage& image, int x0, int y0, int x1, int y1, Rgb colour, int tolerance = 24);
 // Whether the regions of two images are the same pixel for pixel.
 bool SameRegion(const RgbaImage& a, const RgbaImage& b, int x0, int y0, int x1, int y1);
+// Keeps a screenshot as name in the folder ORVO_GUI_SHOTS names, if any, for
+// a person to look at.
+void SavePng(const RgbaImage& image, const std::string& name);
 
 // Records the plug-in's calls to the host.
 class HostRecorder

@@ -68,13 +68,6 @@ VL::OrvoKnob* KnobOf(VL::Manager* manager, int param)
     return nullptr;
 }
 
-void SavePng(const RgbaImage& image, const std::string& name)
-{
-    const char* folder = getenv("ORVO_GUI_SHOTS");
-    if (folder && *folder)
-        WritePng(std::string(folder) + "/" + name, image);
-}
-
 // A mono 16-bit sound file of frames frames at rate.
 void WriteSample(const std::string& path, int rate, int frames, int format)
 {
