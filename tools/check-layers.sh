@@ -18,6 +18,7 @@ layer_of() {
     widgets/*) echo widgets ;;
     editor/*) echo editor ;;
     vst/*) echo vst ;;
+    lv2/*) echo lv2 ;;
     *) echo "" ;;
   esac
 }
@@ -35,6 +36,7 @@ allowed() {
     widgets) echo "platform params core gui widgets" ;;
     editor) echo "platform params core engine scripting osc instance gui widgets editor" ;;
     vst) echo "platform params core engine scripting osc instance gui widgets editor vst" ;;
+    lv2) echo "platform params core engine scripting osc instance gui widgets editor lv2" ;;
   esac
 }
 
@@ -51,7 +53,7 @@ while IFS= read -r file; do
       failures=$((failures + 1))
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(find platform plugin xfadelooper midi osc gui widgets editor vst -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform plugin xfadelooper midi osc gui widgets editor vst lv2 -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures includes point up a layer"
