@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "platform/Alert.h"
-#include "testsupport/VstUnit.h"
+#include "plugin/VmraXFadeLooperSynth.h"
+#include "vst/VmraVstPlugin.h"
 
 namespace
 {
@@ -103,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memset(chunk.data() + kPortOffsetValue, 0, 4); // 0.0f in either byte order
     }
 
-    VstSynth* unit = new VstSynth(fuzzHost);
-    AEffect* e = unit->getAeffect();
+    // As the entry point makes it: the adapter owns the instance, and
+    // effClose deletes both.
+    auto* unit = new VmraXFadeLooperSynth();
+    auto* adapter = new VmraVstPlugin(fuzzHost, std::unique_ptr<VmraXFadeLooperPlugin>(unit));
+    AEffect* e = adapter->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
     e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0);
