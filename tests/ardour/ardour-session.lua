@@ -1,26 +1,30 @@
 -- Ardour's headless Lua session tool (ardour7-lua) driven by
 -- run-ardour-session.sh, in two launches:
 --
---   ardour7-lua ardour-session.lua create DIR
+--   ardour7-lua ardour-session.lua create DIR [lv2]
 --     New session in DIR (48 kHz, Dummy backend): a MIDI track "Synth" with
 --     OrvoVST playing two notes, an audio track "Effect" with OrvoEffVST on a
 --     region of a 1 kHz sine, a few parameters changed; saved and closed.
---   ardour7-lua ardour-session.lua render DIR
+--     With lv2, the LV2 plug-ins take the VST ones' places.
+--   ardour7-lua ardour-session.lua render DIR [lv2]
 --     Reopens the session, checks both plug-ins and their parameters are
 --     back, bounces both tracks through their plug-in, saves and closes.
 --
 -- Lines starting with "RESULT " tell the shell script what was written;
 -- any failed check raises an error, which makes ardour7-lua exit non-zero.
 
-local SYNTH_ID = "1447852134"  -- 'VLxf'
-local EFFECT_ID = "1447852133" -- 'VLxe'
+local LV2 = arg[3] == "lv2"
+local SYNTH_ID = LV2 and "https://velmora.com/plugins/orvotide#instrument" or "1447852134" -- 'VLxf'
+local EFFECT_ID = LV2 and "https://velmora.com/plugins/orvotide#effect" or "1447852133"   -- 'VLxe'
+local PLUGIN_TYPE = LV2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST
 local RATE = 48000
 local STATE = "orvo"
 
--- Parameters set at creation and expected back after reopening
--- (normalised values, as the plug-ins take them).
-local SYNTH_PARAMS = { [7] = 0.01, [9] = 0.02 } -- Attack, Release: short
-local EFFECT_PARAMS = { [6] = 0.25 }             -- Crossfade: 25 %
+-- Parameters set at creation and expected back after reopening: in the
+-- host's 0...1 for VST, in the parameters' own units for LV2 (the same
+-- values: Attack 0.05 s, Release 0.1 s, Crossfade 25 %).
+local SYNTH_PARAMS = LV2 and { [7] = 0.05, [9] = 0.1 } or { [7] = 0.01, [9] = 0.02 }
+local EFFECT_PARAMS = LV2 and { [6] = 25 } or { [6] = 0.25 }
 
 -- Two notes in beats at the session's default 120 BPM: 0.0-1.0 s and
 -- 3.0-4.0 s. run-ardour-session.sh looks for sound and silence at these times.
@@ -53,7 +57,7 @@ local function insert_of(route, unique_id)
 end
 
 local function add_plugin(route, unique_id)
-  local proc = ARDOUR.LuaAPI.new_plugin(Session, unique_id, ARDOUR.PluginType.LXVST, "")
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, unique_id, PLUGIN_TYPE, "")
   check(not proc:isnil(), "Ardour cannot create the plug-in with ID " .. unique_id ..
     " (not scanned, or it failed to instantiate)")
   check(route:add_processor_by_index(proc, 0, nil, true) == 0,
@@ -159,7 +163,7 @@ local function render(dir)
 end
 
 local mode, dir = arg[1], arg[2]
-check(dir, "usage: ardour7-lua ardour-session.lua create|render DIR")
+check(dir, "usage: ardour7-lua ardour-session.lua create|render DIR [lv2]")
 if mode == "create" then
   create(dir)
 elseif mode == "render" then

@@ -16,6 +16,11 @@
 # headless master-bus export corrupts its own heap in many runs.
 #
 #   run-ardour-session.sh SYNTH.so EFFECT.so SAMPLE.wav
+#   run-ardour-session.sh --lv2 BUNDLE.lv2 SAMPLE.wav
+#
+# With --lv2 the same session holds the LV2 plug-ins of the bundle: their
+# sample is a property of the LV2 state Ardour keeps in the session, and the
+# parameters go in their own units.
 #
 # Exits 77 (skipped) where Ardour 7 is not installed, or where
 # ORVO_ARDOUR_SKIP gives a reason (sanitizer builds: their plug-ins cannot
@@ -23,9 +28,15 @@
 # ardour7-lua. The work folder is removed on success and kept on failure.
 set -euo pipefail
 
-synth=$(realpath "$1")
-effect=$(realpath "$2")
-sample_source=$3
+lv2=""
+if [[ $1 == --lv2 ]]; then
+  lv2=$(realpath "$2")
+  sample_source=$3
+else
+  synth=$(realpath "$1")
+  effect=$(realpath "$2")
+  sample_source=$3
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 check="$here/session_check.py"
 step_seconds=120
@@ -59,11 +70,15 @@ trap 'status=$?; if [[ $status -eq 0 ]]; then rm -rf "$work"; else echo "work fo
 # Ardour's configuration, plug-in cache and plug-in folder, all in the work
 # folder: nothing of the user's is read or written.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_DATA_HOME="$work/home/.local/share" LXVST_PATH="$work/plugins"
+export XDG_DATA_HOME="$work/home/.local/share" LXVST_PATH="$work/plugins" LV2_PATH="$work/lv2"
 unset VST_PATH VST_PLUGINS LXVST_PLUGINS
-mkdir -p "$HOME" "$LXVST_PATH"
-ln -s "$synth" "$LXVST_PATH/OrvoVST.so"
-ln -s "$effect" "$LXVST_PATH/OrvoEffVST.so"
+mkdir -p "$HOME" "$LXVST_PATH" "$LV2_PATH"
+if [[ -n $lv2 ]]; then
+  ln -s "$lv2" "$LV2_PATH/orvotide.lv2"
+else
+  ln -s "$synth" "$LXVST_PATH/OrvoVST.so"
+  ln -s "$effect" "$LXVST_PATH/OrvoEffVST.so"
+fi
 sample="$work/sample.wav"
 cp "$sample_source" "$sample"
 session="$work/session"
@@ -105,20 +120,32 @@ echo "Ardour: $lua_tool ($(timeout 30 "$lua_tool" --version 2>/dev/null </dev/nu
 # Ardour's session tool reads plug-ins from the scan cache only (it never
 # scans by itself); its scanner fills that cache. Ardour looks along
 # LXVST_PATH while its configuration still has the default plug-in path.
-run_step scan env LD_LIBRARY_PATH="$ardour_libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  "$scanner" -f "$LXVST_PATH/OrvoVST.so" "$LXVST_PATH/OrvoEffVST.so"
-[[ $(grep -c "Found Plugin" "$work/scan.log") -eq 2 ]] ||
-  fail "Ardour's VST scanner did not find both plug-ins (see $work/scan.log)"
+# (LV2 plug-ins it finds through lilv on LV2_PATH by itself.)
+format=""
+if [[ -n $lv2 ]]; then
+  format=lv2
+else
+  run_step scan env LD_LIBRARY_PATH="$ardour_libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$scanner" -f "$LXVST_PATH/OrvoVST.so" "$LXVST_PATH/OrvoEffVST.so"
+  [[ $(grep -c "Found Plugin" "$work/scan.log") -eq 2 ]] ||
+    fail "Ardour's VST scanner did not find both plug-ins (see $work/scan.log)"
+fi
+synth_uri="https://velmora.com/plugins/orvotide#instrument"
+effect_uri="https://velmora.com/plugins/orvotide#effect"
 
-run_step create "$lua_tool" "$here/ardour-session.lua" create "$session"
+run_step create "$lua_tool" "$here/ardour-session.lua" create "$session" $format
 grep -q "^RESULT created" "$work/create.log" || fail "the create step stopped early (see $work/create.log)"
-echo "created session with OrvoVST and OrvoEffVST"
+echo "created session with the instrument and the effect${lv2:+ (LV2)}"
 
-# The chunk Ardour saved names no sample yet: write one in, as a user's
+# The state Ardour saved names no sample yet: write one in, as a user's
 # session would have.
-python3 "$check" set-sample "$state" 1447852134 "$sample"
+if [[ -n $lv2 ]]; then
+  python3 "$check" set-lv2-sample "$session" "$synth_uri" "$sample"
+else
+  python3 "$check" set-sample "$state" 1447852134 "$sample"
+fi
 
-run_step render "$lua_tool" "$here/ardour-session.lua" render "$session"
+run_step render "$lua_tool" "$here/ardour-session.lua" render "$session" $format
 grep -q "^RESULT rendered" "$work/render.log" || fail "the render step stopped early (see $work/render.log)"
 echo "reopened the session and bounced both tracks"
 
@@ -131,7 +158,7 @@ for channel in 0 1; do
   python3 "$check" expect "$out" 3.1 3.9 loud -40
   python3 "$check" expect "$out" 4.4 5.0 quiet -60
 done
-echo "OrvoVST: notes heard at 0.1-0.9 s ($(python3 "$check" level "$(bounced render synth 0)" 0.1 0.9)), silence between"
+echo "instrument: notes heard at 0.1-0.9 s ($(python3 "$check" level "$(bounced render synth 0)" 0.1 0.9)), silence between"
 
 # The effect: the mono sine goes to its first input; at the default Dry
 # Level its first output is that sine.
@@ -139,11 +166,16 @@ tone=$(bounced create tone 0)
 out=$(bounced render effect 0)
 python3 "$check" expect "$out" 0.1 1.9 loud -50
 python3 "$check" expect-like "$out" "$tone" 0.1 1.9 0.5
-echo "OrvoEffVST: passes the sine ($(python3 "$check" level "$out" 0.1 1.9))"
+echo "effect: passes the sine ($(python3 "$check" level "$out" 0.1 1.9))"
 
 # The state Ardour saved after reopening: the sample and the changed
 # parameters, in the plug-ins' own units (Attack 0.05 s, Release 0.1 s,
 # Crossfade 25 %).
-python3 "$check" expect-chunk "$state" 1447852134 "$sample" 7=0.05 9=0.1
-python3 "$check" expect-chunk "$state" 1447852133 "" 6=25
+if [[ -n $lv2 ]]; then
+  python3 "$check" expect-lv2-state "$session" "$synth_uri" "$sample" 7=0.05 9=0.1
+  python3 "$check" expect-lv2-state "$session" "$effect_uri" - 6=25
+else
+  python3 "$check" expect-chunk "$state" 1447852134 "$sample" 7=0.05 9=0.1
+  python3 "$check" expect-chunk "$state" 1447852133 "" 6=25
+fi
 echo "state kept through save and reopen"

@@ -8,6 +8,13 @@
   session_check.py expect-chunk SESSION UNIQUE_ID SAMPLE [INDEX=VALUE ...]
       Fails unless that chunk names SAMPLE and holds the given normalised
       parameter values.
+  session_check.py set-lv2-sample SESSION_DIR PLUGIN_URI SAMPLE
+      Adds SAMPLE as the sample property to the newest LV2 state Ardour
+      saved in SESSION_DIR for the plug-in PLUGIN_URI.
+  session_check.py expect-lv2-state SESSION_DIR PLUGIN_URI SAMPLE [INDEX=VALUE ...]
+      Fails unless that state's sample property names SAMPLE's file (where
+      the host linked or copied it; - for no sample) and its program holds
+      the given values in the parameters' own units.
   session_check.py level FILE FROM TO
       Prints the RMS and peak (dBFS) of a sound file between two times (s).
   session_check.py expect FILE FROM TO loud|quiet DB
@@ -20,7 +27,9 @@
 Sound files: WAV, 16/24/32-bit integer or 32/64-bit float, any channels.
 """
 import base64
+import glob
 import math
+import os
 import re
 import struct
 import sys
@@ -90,6 +99,63 @@ def expect_chunk(session, unique_id, sample, values):
             raise CheckFailed("chunk of %s holds %g for parameter %s, expected %s" % (unique_id, got, index, value))
 
 
+LV2_SAMPLE = "https://velmora.com/plugins/orvotide#sample"
+LV2_PROGRAM = "https://velmora.com/plugins/orvotide#program"
+
+
+def lv2_state(session_dir, uri):
+    """The newest state.ttl Ardour saved for the plug-in, and its text."""
+    found = []
+    for path in glob.glob(os.path.join(session_dir, "plugins", "*", "state*", "state.ttl")):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        if "<%s>" % uri in text:
+            number = int(re.sub(r"\D", "", os.path.basename(os.path.dirname(path))) or 0)
+            found.append((number, os.path.getmtime(path), path, text))
+    if not found:
+        raise CheckFailed("the session has no LV2 state of %s" % uri)
+    found.sort()
+    return found[-1][2], found[-1][3]
+
+
+def set_lv2_sample(session_dir, uri, sample):
+    path, text = lv2_state(session_dir, uri)
+    at = text.find("state:state [")
+    if at < 0:
+        raise CheckFailed("%s holds no plug-in state" % path)
+    at += len("state:state [")
+    text = text[:at] + "\n\t\t<%s> <file://%s> ;" % (LV2_SAMPLE, sample) + text[at:]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def expect_lv2_state(session_dir, uri, sample, values):
+    path, text = lv2_state(session_dir, uri)
+    named = re.search(r"<%s>\s+<([^>]*)>" % re.escape(LV2_SAMPLE), text)
+    if sample == "-":
+        if named:
+            raise CheckFailed("%s names sample %s, expected none" % (path, named.group(1)))
+    elif not named:
+        raise CheckFailed("%s names no sample" % path)
+    else:
+        target = named.group(1)
+        target = target[7:] if target.startswith("file://") else os.path.join(os.path.dirname(path), target)
+        if not os.path.exists(target) or not os.path.samefile(target, sample):
+            raise CheckFailed("%s names sample %s, which is not %s" % (path, target, sample))
+    program = re.search(r'<%s>\s+"""([A-Za-z0-9+/=\s]*)"""' % re.escape(LV2_PROGRAM), text)
+    if not program:
+        raise CheckFailed("%s holds no program" % path)
+    data = base64.b64decode("".join(program.group(1).split()))
+    if len(data) != CHUNK_SIZE:
+        raise CheckFailed("the program in %s has %d bytes, expected %d" % (path, len(data), CHUNK_SIZE))
+    order = "<" if struct.unpack("<I", data[:4])[0] == CHUNK_MAGIC else ">"
+    for item in values:
+        index, value = item.split("=")
+        got = struct.unpack_from(order + "f", data, VALUES_OFFSET + 4 * int(index))[0]
+        if abs(got - float(value)) > 1e-4:
+            raise CheckFailed("the program in %s holds %g for parameter %s, expected %s" % (path, got, index, value))
+
+
 def read_wav(path):
     """(sample rate, list of frames as tuples of floats in -1...1)."""
     with open(path, "rb") as f:
@@ -151,6 +217,10 @@ def main(argv):
         set_sample(*args)
     elif command == "expect-chunk":
         expect_chunk(args[0], args[1], args[2], args[3:])
+    elif command == "set-lv2-sample":
+        set_lv2_sample(*args)
+    elif command == "expect-lv2-state":
+        expect_lv2_state(args[0], args[1], args[2], args[3:])
     elif command == "level":
         rms, peak = level(args[0], float(args[1]), float(args[2]))
         print("RMS %.2f dBFS, peak %.2f dBFS" % (rms, peak))
