@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <exception>
 
 #include "plugin/VmraXFadeLooperEffect.h"
 #include "plugin/VmraXFadeLooperSynth.h"
@@ -61,9 +61,16 @@ VmraLv2Plugin* VmraLv2Plugin::Create(bool isEffect, double rate, const LV2_Featu
     auto* map = feature<LV2_URID_Map>(features, LV2_URID__map);
     if (!map || !(rate > 0) || !std::isfinite(rate))
         return nullptr;
-    VmraLv2Plugin* self = new (std::nothrow) VmraLv2Plugin(isEffect, rate);
-    if (!self)
+    // Nothing may leave through the host's C call: no memory means no instance.
+    VmraLv2Plugin* self = nullptr;
+    try
+    {
+        self = new VmraLv2Plugin(isEffect, rate);
+    }
+    catch (const std::exception&)
+    {
         return nullptr;
+    }
     self->m_map = map;
     self->m_worker = feature<LV2_Worker_Schedule>(features, LV2_WORKER__schedule);
     self->m_log = feature<LV2_Log_Log>(features, LV2_LOG__log);
