@@ -171,7 +171,7 @@ TEST(Lv2Ui, TheEditorOpensInTheHostsWindowDrawsAndADragWritesAPort)
 
     descriptor->cleanup(ui);
     // The instance goes on without its window; a new UI opens again.
-    cycle();
+    host.Run(nullptr, outputs, 512);
     widget = nullptr;
     ui = descriptor->instantiate(descriptor, lv2ports::kInstrumentUri, "", &HostSide::Write, &side, &widget,
                                  features);
