@@ -4,6 +4,7 @@
 // play heads). The instance owns its editor, which the UI opens and closes:
 // the audio thread may tell it of a parameter at any time, for as long as
 // the instance lives.
+#include <lv2/core/lv2_util.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
@@ -87,12 +88,9 @@ private:
     VmraEditor* m_editor = nullptr;
 };
 
-const void* feature(const LV2_Feature* const* features, const char* uri)
+void* feature(const LV2_Feature* const* features, const char* uri)
 {
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
+    return lv2_features_data(features, uri);
 }
 
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
@@ -100,8 +98,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
 {
     // Without the plug-in instance or a window to go into there is no
     // editor; the host shows its own controls.
-    auto* plugin = static_cast<VmraLv2Plugin*>(const_cast<void*>(feature(features, LV2_INSTANCE_ACCESS_URI)));
-    void* parent = const_cast<void*>(feature(features, LV2_UI__parent));
+    auto* plugin = static_cast<VmraLv2Plugin*>(feature(features, LV2_INSTANCE_ACCESS_URI));
+    void* parent = feature(features, LV2_UI__parent);
     if (!plugin || !parent || !widget)
         return nullptr;
     auto* ui = new (std::nothrow) Lv2Ui(*plugin, write, controller,

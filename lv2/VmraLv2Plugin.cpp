@@ -2,6 +2,7 @@
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
@@ -29,10 +30,7 @@ constexpr int kDefaultMaxBlock = 4096;
 
 template <typename T> T* feature(const LV2_Feature* const* features, const char* uri)
 {
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (strcmp((*f)->URI, uri) == 0)
-            return static_cast<T*>((*f)->data);
-    return nullptr;
+    return static_cast<T*>(lv2_features_data(features, uri));
 }
 
 bool copyPath(char* to, size_t size, const char* from, size_t length)
