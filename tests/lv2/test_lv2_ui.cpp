@@ -179,5 +179,7 @@ TEST(Lv2Ui, TheEditorOpensInTheHostsWindowDrawsAndADragWritesAPort)
     cycle();
     descriptor->cleanup(ui);
     host.Stop();
-    dlclose(library);
+    // The binary stays loaded, as in hosts that keep UI libraries: the leak
+    // checker can then name the libraries' lifetime memory (fontconfig,
+    // GL), which it cannot once they are unloaded.
 }
