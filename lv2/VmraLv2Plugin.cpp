@@ -71,7 +71,6 @@ VmraLv2Plugin* VmraLv2Plugin::Create(bool isEffect, double rate, const LV2_Featu
     }
     self->m_map = map;
     self->m_worker = feature<LV2_Worker_Schedule>(features, LV2_WORKER__schedule);
-    self->m_log = feature<LV2_Log_Log>(features, LV2_LOG__log);
     auto uri = [map](const char* text) { return map->map(map->handle, text); };
     Uris& u = self->m_uris;
     u.atomPath = uri(LV2_ATOM__Path);
@@ -83,7 +82,6 @@ VmraLv2Plugin* VmraLv2Plugin::Create(bool isEffect, double rate, const LV2_Featu
     u.atomObject = uri(LV2_ATOM__Object);
     u.atomBlank = uri(LV2_ATOM__Blank);
     u.atomUrid = uri(LV2_ATOM__URID);
-    u.atomSequence = uri(LV2_ATOM__Sequence);
     u.midiEvent = uri(LV2_MIDI__MidiEvent);
     u.timePosition = uri(LV2_TIME__Position);
     u.timeBeatsPerMinute = uri(LV2_TIME__beatsPerMinute);

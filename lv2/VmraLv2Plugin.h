@@ -10,7 +10,6 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
-#include <lv2/log/log.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -103,11 +102,10 @@ private:
     // Host features.
     LV2_URID_Map* m_map = nullptr;
     LV2_Worker_Schedule* m_worker = nullptr;
-    LV2_Log_Log* m_log = nullptr;
     struct Uris
     {
         LV2_URID atomPath, atomChunk, atomFloat, atomDouble, atomInt, atomLong, atomObject, atomBlank, atomUrid,
-            atomSequence, midiEvent, timePosition, timeBeatsPerMinute, timeBeatsPerBar, timeBeatUnit, timeBar,
+            midiEvent, timePosition, timeBeatsPerMinute, timeBeatsPerBar, timeBeatUnit, timeBar,
             timeBarBeat, timeSpeed, patchSet, patchGet, patchProperty, patchValue, sample, program;
     } m_uris{};
     LV2_Atom_Forge m_forge{};

@@ -373,36 +373,36 @@ int runRender(const RenderOptions& o)
         lv2host.SetFreewheel(true);
         if (!samplePath.empty())
             lv2host.QueueSetPath(lv2ports::kSampleUri, samplePath);
-        for (const ParamAssignment& a : assignments)
-        {
-            const int port = lv2host.FindPort(ParamShortLabel(a.index));
-            if (port >= 0)
-                lv2host.SetControl(static_cast<uint32_t>(port), a.plain);
-        }
         target = Lv2Target(lv2host);
     }
     else
-        target = VstTarget(host);
-    VstTimeInfo& time = host.TimeInfo();
-    time.tempo = o.tempo;
-    time.timeSigNumerator = sigNumerator;
-    time.timeSigDenominator = sigDenominator;
-    time.flags |= kVstTempoValid | kVstTimeSigValid;
-
-    if (!lv2)
+    {
+        VstTimeInfo& time = host.TimeInfo();
+        time.tempo = o.tempo;
+        time.timeSigNumerator = sigNumerator;
+        time.timeSigDenominator = sigDenominator;
+        time.flags |= kVstTempoValid | kVstTimeSigValid;
         host.Start(static_cast<float>(rate), o.block);
-    if (!chunk.empty() && host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
-        fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
-    if (!lv2 && !samplePath.empty() && !SetSampleThroughChunk(host, samplePath, &error))
-        return fail(kExitFailure, o.plugin + ": " + error);
-    // An offline render starts once every sound named so far is loaded, so
-    // that it is the same on every run.
-    if (!lv2 && (!chunk.empty() || !samplePath.empty()) &&
-        host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
-        fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n", o.plugin.c_str());
-    if (!lv2)
-        for (const ParamAssignment& a : assignments)
-            host.SetParameter(a.index, a.normalised);
+        if (!chunk.empty() &&
+            host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
+            fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
+        if (!samplePath.empty() && !SetSampleThroughChunk(host, samplePath, &error))
+            return fail(kExitFailure, o.plugin + ": " + error);
+        // An offline render starts once every sound named so far is loaded,
+        // so that it is the same on every run.
+        if ((!chunk.empty() || !samplePath.empty()) &&
+            host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
+            fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n", o.plugin.c_str());
+        target = VstTarget(host);
+    }
+    for (const ParamAssignment& a : assignments)
+    {
+        TimedParam change;
+        change.index = a.index;
+        change.plain = a.plain;
+        change.normalised = a.normalised;
+        target->Apply(change);
+    }
 
     RenderSession session;
     session.target = target.get();
