@@ -64,7 +64,9 @@ void OSCHelper::CreateTask()
         return;
     }
     m_notifyStop.store(false);
-    OSStatus status = m_receiveTask.Start(ReceiveBody, this);
+    // The receive task looks for port changes every kRestartCheckMs: the
+    // setters only store, since they may run on the audio thread.
+    OSStatus status = m_receiveTask.Start(ReceiveBody, this, kRestartCheckMs);
     if (status == 0)
         status = m_notifyTask.Start(NotifyBody, this);
     if (status != 0)
@@ -74,10 +76,8 @@ void OSCHelper::CreateTask()
         return;
     }
     m_notifyTask.Signal(kWorkFlag); // enters the notify loop
-    // From here on the port setters may wake the receive task.
+    // From here on the receive task listens where the setters ask.
     m_running.store(true);
-    if (m_requestedPort.load() != 0)
-        m_receiveTask.Signal(kWorkFlag);
 }
 
 void OSCHelper::DestroyTask()
@@ -85,29 +85,18 @@ void OSCHelper::DestroyTask()
     std::lock_guard<std::mutex> lock(m_taskLock);
     if (!m_receiveTask.IsRunning() && !m_notifyTask.IsRunning())
         return;
-    // Ends the listening run (its periodic check sees this) and keeps new
-    // wake-ups away; the ones already under way finish before the task goes.
+    // Ends the listening run (its periodic check sees this).
     m_running.store(false);
-    while (m_waking.load() != 0)
-        std::this_thread::yield();
     m_receiveTask.Stop(kStopTimeout, 10000);
     m_notifyStop.store(true);
     sem_post(&m_notifyWake);
     m_notifyTask.Stop(kStopTimeout, 10000);
 }
 
-void OSCHelper::WakeReceiveTask()
-{
-    m_waking.fetch_add(1);
-    if (m_running.load())
-        m_receiveTask.Signal(kWorkFlag);
-    m_waking.fetch_sub(1);
-}
-
 void OSCHelper::SetPort(int port)
 {
     m_requestedPort.store(port);
-    WakeReceiveTask();
+    m_portRequests.fetch_add(1);
 }
 
 void OSCHelper::Disable()
@@ -151,10 +140,18 @@ private:
     std::unique_ptr<ServicePublisher> m_service; // withdrawn at every end of the run
 };
 
-void OSCHelper::ReceiveBody(void* self, MPEventFlags flags)
+void OSCHelper::ReceiveBody(void* self, MPEventFlags)
 {
-    if (flags & kWorkFlag)
-        static_cast<OSCHelper*>(self)->ListenOnce();
+    // A new request since the last run, or one that arrived while it ran:
+    // a run on the newest port. A port that could not be opened is tried
+    // again only when asked for again.
+    auto* server = static_cast<OSCHelper*>(self);
+    const unsigned requests = server->m_portRequests.load();
+    if (server->m_running.load() && requests != server->m_portRequestsSeen)
+    {
+        server->m_portRequestsSeen = requests;
+        server->ListenOnce();
+    }
 }
 
 namespace
@@ -203,7 +200,7 @@ void OSCHelper::ListenOnce()
 {
     m_boundPort.store(0);
     // The newest wanted port: every change after this read ends the run
-    // below, and its wake-up runs this again.
+    // below, and the task's next look runs this again.
     int port = m_requestedPort.load();
     if (port == 0 || !m_running.load())
         return;

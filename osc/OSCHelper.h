@@ -68,10 +68,10 @@ public:
     void DestroyTask();
 
     // Listen on port from now on (0: off); a run already listening on that
-    // port goes on undisturbed. Any thread: it only stores the port and sets
-    // the receive task's wake-up flag, so it never waits for another caller
-    // or for the task. The newest port wins; a listening run notices a
-    // change within 50 ms.
+    // port goes on undisturbed. Any thread, the audio thread too: it only
+    // stores the port and counts the request, so it never waits, locks or
+    // wakes anybody. The newest port wins; the receive task, listening or
+    // not, notices a change within 50 ms.
     void SetPort(int port);
     // Stop listening until the next SetPort. Any thread; only stores 0.
     void Disable();
@@ -157,7 +157,6 @@ private:
     static void NotifyBody(void* self, MPEventFlags flags);
     void ListenOnce();
     void NotifyLoop();
-    void WakeReceiveTask();
 
     void HandleFixed(const std::string& address, const osc::ReceivedMessage& message, const IpEndpointName& source);
     void HandleLuaCall(const osc::ReceivedMessage& message, bool withResults);
@@ -176,11 +175,13 @@ private:
     // The port wanted now (0: off), written by the setters, applied by the
     // receive task.
     std::atomic<int> m_requestedPort{0};
-    // Between CreateTask and DestroyTask: the setters may wake the receive
-    // task, and a listening run goes on.
+    // Between CreateTask and DestroyTask: the receive task acts on port
+    // requests, and a listening run goes on.
     std::atomic<bool> m_running{false};
-    // Setters inside WakeReceiveTask right now; DestroyTask waits for them.
-    std::atomic<int> m_waking{0};
+    // How many times a port was asked for; the receive task's own count of
+    // those it has acted on.
+    std::atomic<unsigned> m_portRequests{0};
+    unsigned m_portRequestsSeen = 0;
     std::atomic<int> m_boundPort{0};
 
     std::mutex m_registrationLock;

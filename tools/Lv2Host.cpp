@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -39,6 +41,7 @@ Lv2Host::Lv2Host()
     m_map = {this, &Lv2Host::mapUri};
     m_unmap = {this, &Lv2Host::unmapUri};
     m_schedule = {this, &Lv2Host::scheduleWork};
+    m_jobs.reserve(64 * 1024);
     m_log = {this, &Lv2Host::logPrintf, &Lv2Host::logVPrintf};
     m_mapFeature = {LV2_URID__map, &m_map};
     m_unmapFeature = {LV2_URID__unmap, &m_unmap};
@@ -118,6 +121,26 @@ bool Lv2Host::Find(const std::string& uri, std::string* error)
     if (!m_world)
     {
         m_world = lilv_world_new();
+        // lilv takes a relative folder on LV2_PATH for a URI and fails on it
+        // (this version crashes): the folders are given to it absolute.
+        if (const char* path = getenv("LV2_PATH"))
+        {
+            std::string absolute;
+            std::string rest = path;
+            for (size_t end; !rest.empty(); rest = end == std::string::npos ? "" : rest.substr(end + 1))
+            {
+                end = rest.find(':');
+                std::string folder = rest.substr(0, end);
+                if (folder.empty())
+                    continue;
+                std::error_code ignored;
+                const std::filesystem::path full = std::filesystem::absolute(folder, ignored);
+                absolute += (absolute.empty() ? "" : ":") + (full.empty() ? folder : full.string());
+            }
+            LilvNode* option = lilv_new_string(m_world, absolute.c_str());
+            lilv_world_set_option(m_world, LILV_OPTION_LV2_PATH, option);
+            lilv_node_free(option);
+        }
         lilv_world_load_all(m_world);
     }
     LilvNode* node = lilv_new_uri(m_world, uri.c_str());
@@ -406,15 +429,32 @@ void Lv2Host::Run(const float* const* inputs, float* const* outputs, uint32_t fr
             ++out;
         }
     }
+    LV2_Handle handle = lilv_instance_get_handle(m_instance);
+    if (m_audioThreadHook)
+        m_audioThreadHook(true);
     lilv_instance_run(m_instance, frames);
+    // Answers that come while they are handed on wait for the next run.
+    const size_t answered = m_responses.size();
     // The worker's answers, as a host hands them on after the run.
-    std::vector<std::vector<uint8_t>> responses;
-    responses.swap(m_responses);
-    for (const std::vector<uint8_t>& r : responses)
-        if (m_worker && m_worker->work_response)
-            m_worker->work_response(lilv_instance_get_handle(m_instance), static_cast<uint32_t>(r.size()), r.data());
+    for (size_t i = 0; i < answered && m_worker && m_worker->work_response; ++i)
+        m_worker->work_response(handle, static_cast<uint32_t>(m_responses[i].size()), m_responses[i].data());
     if (m_worker && m_worker->end_run)
-        m_worker->end_run(lilv_instance_get_handle(m_instance));
+        m_worker->end_run(handle);
+    if (m_audioThreadHook)
+        m_audioThreadHook(false);
+    m_responses.erase(m_responses.begin(), m_responses.begin() + static_cast<std::ptrdiff_t>(answered));
+    // Deferred jobs, as a real-time host's worker thread runs them.
+    std::vector<uint8_t> jobs = m_jobs;
+    m_jobs.clear();
+    for (size_t at = 0; at + sizeof(uint32_t) <= jobs.size();)
+    {
+        uint32_t size = 0;
+        memcpy(&size, jobs.data() + at, sizeof size);
+        at += sizeof size;
+        if (m_worker && m_worker->work)
+            m_worker->work(handle, &Lv2Host::respond, this, size, jobs.data() + at);
+        at += size;
+    }
     readNotifications();
     m_frame += frames;
 }
@@ -463,6 +503,17 @@ LV2_Worker_Status Lv2Host::scheduleWork(LV2_Worker_Schedule_Handle handle, uint3
     auto* self = static_cast<Lv2Host*>(handle);
     if (!self->m_instance || !self->m_worker || !self->m_worker->work)
         return LV2_WORKER_ERR_UNKNOWN;
+    if (self->m_deferWork)
+    {
+        std::vector<uint8_t>& jobs = self->m_jobs;
+        if (jobs.capacity() - jobs.size() < sizeof size + size)
+            return LV2_WORKER_ERR_NO_SPACE;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const auto* sizeBytes = reinterpret_cast<const uint8_t*>(&size);
+        jobs.insert(jobs.end(), sizeBytes, sizeBytes + sizeof size);
+        jobs.insert(jobs.end(), bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
     return self->m_worker->work(lilv_instance_get_handle(self->m_instance), &Lv2Host::respond, self, size, data);
 }
 

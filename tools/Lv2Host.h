@@ -55,6 +55,15 @@ public:
     bool Find(const std::string& uri, std::string* error);
     // Whether the instance gets a worker (by default it does); before Start.
     void OfferWorker(bool offer) { m_offerWorker = offer; }
+    // How the worker runs a job: at once, inside the plug-in's call to
+    // schedule, as hosts do while they render offline (the default); or, as
+    // in a real-time host, after the run, its answer handed on at the next.
+    // Jobs wait in a fixed buffer, so that scheduling allocates nothing.
+    void DeferWork(bool defer) { m_deferWork = defer; }
+    // Called with true just before the plug-in's run and with false after
+    // the worker's answers and end_run, on the thread that runs it: what a
+    // host's audio thread does for the plug-in lies between the two calls.
+    void SetAudioThreadHook(void (*hook)(bool inside)) { m_audioThreadHook = hook; }
     // Makes and activates the instance. False, with the reason, when the
     // plug-in refuses.
     bool Start(float sampleRate, int maxBlock, std::string* error);
@@ -139,6 +148,9 @@ private:
     int32_t m_minBlock = 1, m_maxBlock = 4096, m_nominalBlock = 4096;
     float m_rate = 44100;
     const LV2_Worker_Interface* m_worker = nullptr;
+    bool m_deferWork = false;
+    std::vector<uint8_t> m_jobs; // size-prefixed jobs; its capacity is never exceeded
+    void (*m_audioThreadHook)(bool) = nullptr;
     std::vector<std::vector<uint8_t>> m_responses;
     std::vector<std::string> m_logLines;
 

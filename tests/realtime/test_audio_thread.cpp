@@ -4,7 +4,8 @@
 //
 // The test process counts every call of the allocator and of the blocking
 // lock and wait functions made on the thread that runs processEvents and
-// processReplacing (the host's own callback excepted).
+// processReplacing (the host's own callback excepted), or the LV2 run with
+// its worker's answers.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -16,9 +17,15 @@
 #include <atomic>
 #include <cstdio>
 
+// Before anything that may bring in Xlib, whose Bool macro the atom forge's
+// names would meet.
+#include "tools/Lv2Host.h"
+
+#include "lv2/Lv2Ports.h"
 #include "platform/Preferences.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/RealtimeRig.h"
+#include "xfadelooper/ParamInfo.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -120,16 +127,36 @@ int sem_wait(sem_t* s)
 
 namespace
 {
+// Resolves the interposed functions and warms backtrace up front; the
+// counts start from nothing.
+void warmUp()
+{
+    g_allocations = 0;
+    g_frees = 0;
+    g_locks = 0;
+    g_recorded = false;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m);
+    pthread_mutex_unlock(&m);
+    void* frames[4];
+    backtrace(frames, 4);
+}
+
+void expectNoOffence()
+{
+    if (g_recorded)
+    {
+        fprintf(stderr, "first allocation, free or lock on the audio thread:\n");
+        backtrace_symbols_fd(g_firstStack, g_firstDepth, 2);
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_frees.load(), 0);
+    EXPECT_EQ(g_locks.load(), 0);
+}
+
 TEST(AudioThread, AllocatesNothingAndTakesNoLock)
 {
-    // Resolve the interposed functions and warm backtrace up front.
-    {
-        pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-        pthread_mutex_lock(&m);
-        pthread_mutex_unlock(&m);
-        void* frames[4];
-        backtrace(frames, 4);
-    }
+    warmUp();
     TempDir dir;
     realtime::Environment env(dir.Path());
     SetPrefInt("OSC Base Port", env.port - 1);
@@ -189,13 +216,81 @@ TEST(AudioThread, AllocatesNothingAndTakesNoLock)
     EXPECT_GT(client.Sent(), 50);
     synth.Close();
     effect.Close();
-    if (g_recorded)
+    expectNoOffence();
+}
+
+// The same through LV2, as a real-time host runs the bundle's two plug-ins:
+// the worker's jobs run after the run, sounds are set with patch:Set,
+// controls change between runs (the buffer length among them), and the
+// instrument's OSC server answers meanwhile.
+TEST(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
+{
+    warmUp();
+    TempDir dir;
+    realtime::Environment env(dir.Path());
+    SetPrefInt("OSC Base Port", env.port - 1);
+    setenv("LV2_PATH", ORVO_LV2_PATH, 1);
+    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
+    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
+    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
+
+    const int frames = 512;
+    Lv2Host synth, effect;
+    std::string error;
+    for (auto [host, uri] : {std::pair{&synth, lv2ports::kInstrumentUri}, {&effect, lv2ports::kEffectUri}})
     {
-        fprintf(stderr, "first allocation, free or lock on the audio thread:\n");
-        backtrace_symbols_fd(g_firstStack, g_firstDepth, 2);
+        ASSERT_TRUE(host->Find(uri, &error)) << error;
+        host->DeferWork(true);
+        host->SetAudioThreadHook([](bool inside) { realtime::t_onAudioThread = inside; });
+        ASSERT_TRUE(host->Start(48000, frames, &error)) << error;
+        host->QueueSetPath(lv2ports::kSampleUri, sound);
     }
-    EXPECT_EQ(g_allocations.load(), 0);
-    EXPECT_EQ(g_frees.load(), 0);
-    EXPECT_EQ(g_locks.load(), 0);
+    synth.SetControl(kParam_OSCPortOffset, 1); // OSC on env.port
+    realtime::OscClient client;
+    client.Start(env.port);
+
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    for (int i = 0; i < frames; ++i)
+        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+    const float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    auto midi = [&](int frame, uint8_t status, uint8_t data1, uint8_t data2) {
+        const uint8_t bytes[3] = {status, data1, data2};
+        synth.QueueMidi(frame, bytes, 3);
+        effect.QueueMidi(frame, bytes, 3);
+    };
+    for (int block = 0; block < 1200; ++block)
+    {
+        if (block == 2)
+            for (int n = 0; n < 32; ++n)
+                midi(n * 7, 0x90, static_cast<uint8_t>(40 + n), 100);
+        if (block % 10 == 5)
+        {
+            midi(3, 0xB0, 1, static_cast<uint8_t>(block % 128));
+            midi(100, 0xE0, 0, static_cast<uint8_t>(block % 128));
+            midi(200, 0xB0, 64, block % 20 == 5 ? 127 : 0);
+            midi(400, 0xC0, 3, 0);
+        }
+        if (block % 100 == 50)
+            effect.SetControl(kParam_BufferSize, static_cast<float>(1 + (block / 100) % 10));
+        if (block % 50 == 25)
+            synth.SetControl(kParam_FilterCutoff, static_cast<float>(200 + block));
+        if (block % 400 == 200)
+        {
+            synth.QueueSetPath(lv2ports::kSampleUri, block % 800 == 200 ? other : sound);
+            effect.QueueSetPath(lv2ports::kSampleUri, other);
+        }
+        synth.Run(in, out, frames);
+        effect.Run(in, out, frames);
+        if (block % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let timers and OSC run
+    }
+    client.Stop();
+    EXPECT_GT(client.Sent(), 50);
+    // The sounds did load, through the deferred worker.
+    EXPECT_EQ(synth.LastSetPath(lv2ports::kSampleUri), other);
+    synth.Stop();
+    effect.Stop();
+    expectNoOffence();
 }
 } // namespace
