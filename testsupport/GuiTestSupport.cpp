@@ -163,10 +163,74 @@ HostWindow::HostWindow(int x, int y, int width, int height) : m_width(width), m_
     Map();
 }
 
+HostWindow::HostWindow(Window foreign, int width, int height)
+    : m_display(XOpenDisplay(nullptr)), m_window(foreign), m_width(width), m_height(height), m_own(false)
+{
+}
+
+namespace
+{
+std::string windowName(Display* display, Window window)
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(display, window, &name) && name)
+        text = name;
+    if (name)
+        XFree(name);
+    return text;
+}
+
+// The deepest viewable window of width x height under window; 0 for none.
+Window deepestOfSize(Display* display, Window window, int width, int height)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count))
+    {
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = deepestOfSize(display, children[i], width, height);
+        if (children)
+            XFree(children);
+    }
+    XWindowAttributes a;
+    if (!found && XGetWindowAttributes(display, window, &a) && a.width == width && a.height == height &&
+        a.map_state == IsViewable)
+        found = window;
+    return found;
+}
+} // namespace
+
+std::unique_ptr<HostWindow> HostWindow::Find(const std::string& title, int width, int height, int timeoutMs)
+{
+    std::unique_ptr<HostWindow> window(new HostWindow(0, width, height));
+    if (!window->m_display)
+        return window;
+    Display* display = window->m_display;
+    WaitFor(
+        [&] {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+                return false;
+            for (unsigned i = 0; i < count && !window->m_window; ++i)
+                if (windowName(display, children[i]) == title)
+                    window->m_window = deepestOfSize(display, children[i], width, height);
+            if (children)
+                XFree(children);
+            return window->m_window != 0;
+        },
+        timeoutMs);
+    return window;
+}
+
 HostWindow::~HostWindow()
 {
-    Destroy();
-    XCloseDisplay(m_display);
+    if (m_own)
+        Destroy();
+    if (m_display)
+        XCloseDisplay(m_display);
 }
 
 void HostWindow::Map()
@@ -227,9 +291,29 @@ RgbaImage HostWindow::Shot()
     Window root = DefaultRootWindow(m_display);
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(m_display, m_window, root, 0, 0, &x, &y, &child);
-    XImage* shot = XGetImage(m_display, root, x, y, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height),
-                             AllPlanes, ZPixmap);
+    // Another program's window may move, be reparented or go at any time:
+    // the shot is then empty rather than an X error that ends the test.
+    static bool failed;
+    failed = false;
+    auto previous = m_own ? nullptr : XSetErrorHandler([](Display*, XErrorEvent*) {
+        failed = true;
+        return 0;
+    });
+    XWindowAttributes screen{};
+    const bool inside = XTranslateCoordinates(m_display, m_window, root, 0, 0, &x, &y, &child) &&
+                        XGetWindowAttributes(m_display, root, &screen) && x >= 0 && y >= 0 &&
+                        x + m_width <= screen.width && y + m_height <= screen.height;
+    XImage* shot = inside ? XGetImage(m_display, root, x, y, static_cast<unsigned>(m_width),
+                                      static_cast<unsigned>(m_height), AllPlanes, ZPixmap)
+                          : nullptr;
+    XSync(m_display, False);
+    if (!m_own)
+        XSetErrorHandler(previous);
+    if (shot && failed)
+    {
+        XDestroyImage(shot);
+        shot = nullptr;
+    }
     if (!shot)
         return image;
     image.width = m_width;

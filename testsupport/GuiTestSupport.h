@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,11 +41,16 @@ private:
 // Calls idle, then checks condition, until it holds or timeoutMs pass.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs, const std::function<void()>& idle = nullptr);
 
-// A host's top-level window on a connection of the test's own.
+// A host's top-level window on a connection of the test's own; or, found,
+// a window another program made, which is driven and read the same way but
+// left to its owner.
 class HostWindow
 {
 public:
     HostWindow(int x, int y, int width, int height);
+    // The deepest window of width x height under a top-level window named
+    // title, within timeoutMs; Id() is 0 when there is none.
+    static std::unique_ptr<HostWindow> Find(const std::string& title, int width, int height, int timeoutMs);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -63,9 +69,11 @@ public:
     RgbaImage Shot();
 
 private:
+    HostWindow(Window foreign, int width, int height);
     Display* m_display = nullptr;
     Window m_window = 0;
     int m_width, m_height;
+    bool m_own = true;
 };
 
 // The colour of a pixel (x, y from the top-left).

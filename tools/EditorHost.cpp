@@ -1,5 +1,9 @@
 #include "tools/EditorHost.h"
 
+// Before Xlib, whose Bool macro the atom forge's names would meet.
+#include "tools/Lv2Host.h"
+#include "tools/Lv2UiHost.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,9 +14,11 @@
 #include <thread>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "platform/PngImage.h"
+#include "lv2/Lv2Ports.h"
 #include "tools/PluginHost.h"
 #include "tools/SampleChunk.h"
 
@@ -86,20 +92,170 @@ bool waitForMap(Display* display, Window window, int timeoutMs)
     }
     return false;
 }
+
+constexpr int kBlock = 512;
+constexpr float kRate = 44100.0f;
+
+// What the editor window drives: a started plug-in and its editor, through
+// one of the formats. Process runs on the audio thread, the rest on the
+// window's.
+class EditTarget
+{
+public:
+    virtual ~EditTarget() = default;
+    virtual std::string Name() = 0;
+    virtual bool SetSample(const std::string& path, std::string* error) = 0;
+    // A note-on for the next block.
+    virtual void QueueNote(int note) = 0;
+    virtual void Process(float** inputs, float** outputs) = 0;
+    // The editor's size, when it tells it; before and after opening.
+    virtual bool EditorSize(int& width, int& height) = 0;
+    virtual bool Open(Window window, std::string* error) = 0;
+    // False once the editor asks to close.
+    virtual bool Idle() = 0;
+    virtual void Close() = 0;
+};
+
+// VST 2.4: effEditGetRect, effEditOpen with the window, effEditIdle,
+// effEditClose; the sample through the program chunk.
+class VstEdit : public EditTarget
+{
+public:
+    bool Load(const std::string& plugin, std::string* error)
+    {
+        if (!m_host.Load(plugin, error))
+            return false;
+        if (!(m_host.Effect()->flags & effFlagsHasEditor))
+        {
+            *error = "it has no editor";
+            return false;
+        }
+        m_host.Start(kRate, kBlock);
+        return true;
+    }
+    std::string Name() override { return m_host.GetString(effGetEffectName); }
+    bool SetSample(const std::string& path, std::string* error) override
+    {
+        if (!SetSampleThroughChunk(m_host, path, error))
+            return false;
+        if (m_host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
+            fprintf(stderr, "orvo-host: warning: the plug-in was still loading its sample after 10 s\n");
+        return true;
+    }
+    void QueueNote(int note) override
+    {
+        VstMidiEvent on{};
+        on.type = kVstMidiType;
+        on.byteSize = sizeof(VstMidiEvent);
+        on.midiData[0] = static_cast<char>(0x90);
+        on.midiData[1] = static_cast<char>(note);
+        on.midiData[2] = 100;
+        VstEvents events{};
+        events.numEvents = 1;
+        events.events[0] = reinterpret_cast<VstEvent*>(&on);
+        m_host.Dispatch(effProcessEvents, 0, 0, &events);
+    }
+    void Process(float** inputs, float** outputs) override { m_host.Process(inputs, outputs, kBlock); }
+    bool EditorSize(int& width, int& height) override
+    {
+        ERect* rect = nullptr;
+        if (!m_host.Dispatch(effEditGetRect, 0, 0, &rect) || !rect || rect->right <= rect->left ||
+            rect->bottom <= rect->top)
+            return false;
+        width = rect->right - rect->left;
+        height = rect->bottom - rect->top;
+        return true;
+    }
+    bool Open(Window window, std::string* error) override
+    {
+        if (m_host.Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window)))
+            return true;
+        *error = "the editor did not open";
+        return false;
+    }
+    bool Idle() override
+    {
+        m_host.Dispatch(effEditIdle);
+        return true;
+    }
+    void Close() override { m_host.Dispatch(effEditClose); }
+    ~VstEdit() override { m_host.Unload(); }
+
+private:
+    PluginHost m_host;
+};
+
+// LV2: the plug-in's X11 UI embedded in the window with the instance, port
+// writes applied before each run; the sample through patch:Set, loaded by
+// the host's worker.
+class Lv2Edit : public EditTarget
+{
+public:
+    bool Load(const std::string& uri, std::string* error)
+    {
+        if (!m_host.Find(uri, error))
+            return false;
+        if (Lv2UiHost::UiBinary(m_host, nullptr).empty())
+        {
+            *error = "it has no X11 UI";
+            return false;
+        }
+        return m_host.Start(kRate, kBlock, error);
+    }
+    std::string Name() override { return m_host.Name(); }
+    bool SetSample(const std::string& path, std::string*) override
+    {
+        m_host.QueueSetPath(lv2ports::kSampleUri, path);
+        return true;
+    }
+    void QueueNote(int note) override
+    {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(note), 100};
+        m_host.QueueMidi(0, on, 3);
+    }
+    void Process(float** inputs, float** outputs) override
+    {
+        m_ui.ApplyWrites();
+        m_host.Run(inputs, outputs, kBlock);
+    }
+    bool EditorSize(int& width, int& height) override
+    {
+        if (m_ui.Width() <= 0 || m_ui.Height() <= 0)
+            return false;
+        width = m_ui.Width();
+        height = m_ui.Height();
+        return true;
+    }
+    bool Open(Window window, std::string* error) override { return m_ui.Open(window, error); }
+    bool Idle() override { return m_ui.Idle(); }
+    void Close() override { m_ui.Close(); }
+    ~Lv2Edit() override { m_host.Stop(); }
+
+private:
+    Lv2Host m_host;
+    Lv2UiHost m_ui{m_host};
+};
 } // namespace
 
 int RunEdit(const EditOptions& options)
 {
-    PluginHost host;
+    std::unique_ptr<EditTarget> target;
     std::string error;
-    if (!host.Load(options.plugin, &error))
+    if (Lv2Host::IsUri(options.plugin))
+    {
+        auto lv2 = std::make_unique<Lv2Edit>();
+        if (lv2->Load(options.plugin, &error))
+            target = std::move(lv2);
+    }
+    else
+    {
+        auto vst = std::make_unique<VstEdit>();
+        if (vst->Load(options.plugin, &error))
+            target = std::move(vst);
+    }
+    if (!target)
     {
         fprintf(stderr, "orvo-host: cannot load %s: %s\n", options.plugin.c_str(), error.c_str());
-        return 1;
-    }
-    if (!(host.Effect()->flags & effFlagsHasEditor))
-    {
-        fprintf(stderr, "orvo-host: %s has no editor\n", options.plugin.c_str());
         return 1;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -108,20 +264,15 @@ int RunEdit(const EditOptions& options)
         fprintf(stderr, "orvo-host: cannot open the X display (is DISPLAY set?)\n");
         return 1;
     }
-    constexpr int kBlock = 512;
-    host.Start(44100.0f, kBlock);
     if (!options.sample.empty())
     {
         std::string path;
-        if (!ResolveSamplePath(options.sample, &path, &error) || !SetSampleThroughChunk(host, path, &error))
+        if (!ResolveSamplePath(options.sample, &path, &error) || !target->SetSample(path, &error))
         {
             fprintf(stderr, "orvo-host: --sample: %s\n", error.c_str());
             XCloseDisplay(display);
             return 1;
         }
-        if (host.Dispatch(effVendorSpecific, kWaitForLoadsSelector, 10000) != 1)
-            fprintf(stderr, "orvo-host: warning: %s was still loading its sample after 10 s\n",
-                    options.plugin.c_str());
     }
     // The audio runs as in a host, silent input in and output dropped, in
     // blocks at their real pace; a note may be held.
@@ -130,26 +281,13 @@ int RunEdit(const EditOptions& options)
         std::vector<float> silence(kBlock, 0.0f), left(kBlock), right(kBlock);
         float* inputs[2] = {silence.data(), silence.data()};
         float* outputs[2] = {left.data(), right.data()};
-        bool noteSent = false;
+        if (options.note >= 0)
+            target->QueueNote(options.note);
         auto next = Clock::now();
         while (audioRunning.load())
         {
-            if (!noteSent && options.note >= 0)
-            {
-                VstMidiEvent on{};
-                on.type = kVstMidiType;
-                on.byteSize = sizeof(VstMidiEvent);
-                on.midiData[0] = static_cast<char>(0x90);
-                on.midiData[1] = static_cast<char>(options.note);
-                on.midiData[2] = 100;
-                VstEvents events{};
-                events.numEvents = 1;
-                events.events[0] = reinterpret_cast<VstEvent*>(&on);
-                host.Dispatch(effProcessEvents, 0, 0, &events);
-                noteSent = true;
-            }
-            host.Process(inputs, outputs, kBlock);
-            next += std::chrono::microseconds(kBlock * 1000000LL / 44100);
+            target->Process(inputs, outputs);
+            next += std::chrono::microseconds(kBlock * 1000000LL / static_cast<long long>(kRate));
             std::this_thread::sleep_until(next);
         }
     });
@@ -166,17 +304,12 @@ int RunEdit(const EditOptions& options)
     } audioStop{audioRunning, audio};
 
     int width = 828, height = 490;
-    ERect* rect = nullptr;
-    if (host.Dispatch(effEditGetRect, 0, 0, &rect) && rect && rect->right > rect->left && rect->bottom > rect->top)
-    {
-        width = rect->right - rect->left;
-        height = rect->bottom - rect->top;
-    }
+    target->EditorSize(width, height);
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
                                         static_cast<unsigned>(height), 0, BlackPixel(display, screen),
                                         BlackPixel(display, screen));
-    std::string title = "orvo-host: " + host.GetString(effGetEffectName);
+    std::string title = "orvo-host: " + target->Name();
     XStoreName(display, window, title.c_str());
     XSizeHints* hints = XAllocSizeHints();
     hints->flags = PMinSize | PMaxSize;
@@ -197,19 +330,18 @@ int RunEdit(const EditOptions& options)
         return 1;
     }
 
-    if (!host.Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window)))
+    if (!target->Open(window, &error))
     {
-        fprintf(stderr, "orvo-host: the editor of %s did not open\n", options.plugin.c_str());
+        fprintf(stderr, "orvo-host: %s: %s\n", options.plugin.c_str(), error.c_str());
         XDestroyWindow(display, window);
         XCloseDisplay(display);
         return 1;
     }
-    rect = nullptr;
-    if (host.Dispatch(effEditGetRect, 0, 0, &rect) && rect && rect->right > rect->left && rect->bottom > rect->top &&
-        (rect->right - rect->left != width || rect->bottom - rect->top != height))
+    int openedWidth = width, openedHeight = height;
+    if (target->EditorSize(openedWidth, openedHeight) && (openedWidth != width || openedHeight != height))
     {
-        width = rect->right - rect->left;
-        height = rect->bottom - rect->top;
+        width = openedWidth;
+        height = openedHeight;
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     }
 
@@ -230,7 +362,8 @@ int RunEdit(const EditOptions& options)
             if (e.type == DestroyNotify && e.xdestroywindow.window == window)
                 running = false;
         }
-        host.Dispatch(effEditIdle);
+        if (!target->Idle())
+            running = false;
         if (!options.screenshot.empty() && Clock::now() >= shotTime)
         {
             XSync(display, False);
@@ -259,11 +392,10 @@ int RunEdit(const EditOptions& options)
         if (running)
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    host.Dispatch(effEditClose);
+    target->Close();
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     audioRunning.store(false);
     audio.join();
-    host.Unload();
     return status;
 }

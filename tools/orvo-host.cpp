@@ -3,7 +3,7 @@
 //   orvo-host info PLUGIN        identity, parameters and canDo answers
 //   orvo-host render PLUGIN      runs the plug-in offline into a sound file
 //   orvo-host levels FILE        length, peak and RMS of a sound file
-//   orvo-host edit PLUGIN.so     the plug-in's editor in a window; screenshots
+//   orvo-host edit PLUGIN        the plug-in's editor in a window; screenshots
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -636,7 +636,9 @@ int main(int argc, char** argv)
     EditOptions edit;
     CLI::App* editCommand = app.add_subcommand("edit", "Open a plug-in's editor in a window as a host does, until "
                                                        "the window is closed, or save a screenshot and exit");
-    editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so)")->required()->type_name("PLUGIN.so");
+    editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so), or an LV2 plug-in's URI")
+        ->required()
+        ->type_name("PLUGIN");
     editCommand->add_option("--screenshot", edit.screenshot, "Saves what the editor draws as a PNG file and exits")
         ->type_name("FILE.png");
     editCommand->add_option("--after-ms", edit.afterMs,

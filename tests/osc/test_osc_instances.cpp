@@ -31,11 +31,13 @@
 #include "platform/Preferences.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/OscPeers.h"
 #include "tools/PluginHost.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace
 {
+using oscpeers::ChooseBasePort;
 // Upper bound of every wait for something that is expected to happen.
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -139,25 +141,6 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
-
-// A base port with the next `count` ports free, stored as the preference
-// the instances read when they start.
-int ChooseBasePort(int count)
-{
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        int base = FreePort() % 60000;
-        bool free = base > 1024;
-        for (int i = 1; free && i <= count; ++i)
-            free = UdpPortIsFree(base + i);
-        if (free)
-        {
-            SetPrefInt("OSC Base Port", base);
-            return base;
-        }
-    }
-    return 0;
-}
 
 // The normalised value of "OSC Port Offset" (0...100) for offset.
 float Offset(int offset)

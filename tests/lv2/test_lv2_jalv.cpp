@@ -1,0 +1,164 @@
+// The LV2 instrument in a real host: jalv.gtk3 on a JACK server with the
+// dummy driver, under Xvfb. jalv embeds the UI (instance access, through
+// suil's X11-in-GTK wrapper); the editor draws, and an XTest drag on a knob
+// changes the parameter of the instance that jalv runs, read back over the
+// instance's own OSC server with oscsend and oscdump.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "testsupport/GuiTestSupport.h"
+#include "testsupport/OscPeers.h"
+#include "xfadelooper/ParamInfo.h"
+
+namespace
+{
+constexpr int W = 828;
+constexpr int H = 490;
+
+// A program of the test's, ended with SIGTERM (then SIGKILL after 10 s) when
+// the test is done; its output goes to a file the test names.
+class Child
+{
+public:
+    Child(const std::vector<std::string>& args, const std::string& log)
+    {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        m_pid = oscpeers::Spawn(args, fd);
+        if (fd >= 0)
+            close(fd);
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    // Whether it is still running.
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+    // SIGTERM and a bounded wait; true when it ended by itself then.
+    bool Stop()
+    {
+        if (!Running())
+            return true;
+        kill(m_pid, SIGTERM);
+        bool ended = guitest::WaitFor([this] { return !Running(); }, 10000);
+        if (!ended)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+        }
+        return ended;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The value of a parameter, asked of the instance's OSC server; NAN when it
+// does not answer within the patience.
+float askParameter(oscpeers::OscDump& client, int port, int id)
+{
+    const std::string reply = "/value";
+    const size_t before = client.CountPrefix(reply);
+    float value = NAN;
+    oscpeers::WaitUntil([&] {
+        oscpeers::OscSend(port, "/get", "iss", {std::to_string(id), client.Url(), reply});
+        return guitest::WaitFor([&] { return client.CountPrefix(reply) > before; }, 200);
+    });
+    for (const std::string& line : client.Lines())
+        if (line.compare(0, reply.size() + 1, reply + " ") == 0)
+            sscanf(line.c_str(), "/value if %*d %f", &value);
+    return value;
+}
+} // namespace
+
+TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
+{
+    guitest::RequireDisplay();
+    guitest::Watchdog watchdog("the jalv test", 240);
+    guitest::ScratchEnvironment environment;
+    const int base = oscpeers::ChooseBasePort(1);
+    ASSERT_GT(base, 0);
+    const std::string server = "orvo-lv2-test-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("LV2_PATH", ORVO_LV2_PATH, 1);
+    const std::string logs = environment.Path();
+
+    Child jackd({ORVO_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"},
+                logs + "/jackd.log");
+    ASSERT_TRUE(jackd.Started());
+    {
+        Child wait({ORVO_JACK_WAIT, "-s", server, "-w", "-t", "20"}, logs + "/jack_wait.log");
+        ASSERT_TRUE(guitest::WaitFor([&] { return !wait.Running(); }, 30000));
+    }
+    ASSERT_TRUE(jackd.Running()) << fileText(logs + "/jackd.log");
+
+    // The instance listens for OSC on the base port + 1.
+    Child jalv({ORVO_JALV_GTK3, "-n", "orvotide", "-c", "OSCPort=1", "https://velmora.com/plugins/orvotide#instrument"},
+               logs + "/jalv.log");
+    ASSERT_TRUE(jalv.Started());
+    std::unique_ptr<guitest::HostWindow> window = guitest::HostWindow::Find("Orvotide", W, H, 60000);
+    ASSERT_NE(window->Id(), 0u) << "jalv showed no editor\n" << fileText(logs + "/jalv.log");
+
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] {
+            RgbaImage shot = window->Shot();
+            return guitest::CountOther(shot, 0, 0, W, H, guitest::PixelAt(shot, 1, 1)) > W * H / 20;
+        },
+        60000))
+        << "the editor never drew in jalv";
+    guitest::SavePng(window->Shot(), "lv2-jalv.png");
+
+    oscpeers::OscDump client;
+    ASSERT_TRUE(client.Running());
+    const float before = askParameter(client, base + 1, kParam_FilterCutoff);
+    ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
+
+    // A drag up on the filter cutoff knob.
+    const int x = 304, y = 392;
+    window->PointerTo(x, y);
+    guitest::WaitFor([] { return false; }, 100);
+    window->Button(1, true);
+    for (int dy = 2; dy <= 40; dy += 2)
+    {
+        window->PointerTo(x, y - dy);
+        guitest::WaitFor([] { return false; }, 20);
+    }
+    window->Button(1, false);
+
+    float after = before;
+    EXPECT_TRUE(guitest::WaitFor(
+        [&] {
+            after = askParameter(client, base + 1, kParam_FilterCutoff);
+            return after > before;
+        },
+        20000))
+        << "the instance's cutoff stayed at " << after;
+
+    // jalv ends cleanly, its UI and the instance with it.
+    EXPECT_TRUE(jalv.Stop()) << fileText(logs + "/jalv.log");
+    EXPECT_TRUE(jackd.Stop());
+}
