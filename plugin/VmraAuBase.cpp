@@ -181,7 +181,11 @@ void VmraAuBase::GetParameterLabel(int index, char* text)
 
 void VmraAuBase::GetParameterDisplay(int index, char* text)
 {
-    float v = CurrentProgram()->GetParameter(index);
+    FormatParameter(index, CurrentProgram()->GetParameter(index), text);
+}
+
+void VmraAuBase::FormatParameter(int index, float v, char* text)
+{
     if (astParamInfos[index].unit == kAudioUnitParameterUnit_Boolean)
     {
         strcpy(text, v != 0.0f ? "On" : "Off");
@@ -203,7 +207,7 @@ void VmraAuBase::GetParameterDisplay(int index, char* text)
                 return;
         }
     }
-    AudioUnitParameterStringFromValue request = {static_cast<AudioUnitParameterID>(index), nullptr, nullptr};
+    AudioUnitParameterStringFromValue request = {static_cast<AudioUnitParameterID>(index), &v, nullptr};
     if (GetProperty(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, &request) == noErr &&
         request.outString)
     {

@@ -72,7 +72,9 @@ public:
     float FromNormalised(int index, float normalised);
     // Texts of the current value: the display (kDisplayTextSize bytes), the
     // unit label and the name (kParamNameSize bytes).
-    virtual void GetParameterDisplay(int index, char* text);
+    void GetParameterDisplay(int index, char* text);
+    // The display text of any value of a parameter (kDisplayTextSize bytes).
+    virtual void FormatParameter(int index, float value, char* text);
     void GetParameterLabel(int index, char* text);
     void GetParameterName(int index, char* text);
 

@@ -149,10 +149,10 @@ void VmraXFadeLooperPlugin::SetCurrentProgram(int index)
     ApplyOscPort();
 }
 
-void VmraXFadeLooperPlugin::GetParameterDisplay(int index, char* text)
+void VmraXFadeLooperPlugin::FormatParameter(int index, float value, char* text)
 {
     if (VmraXFadeLooper::IsParameterUsed(index))
-        VmraAuBase::GetParameterDisplay(index, text);
+        VmraAuBase::FormatParameter(index, value, text);
     else
         strcpy(text, "Unused");
 }

@@ -39,7 +39,7 @@ public:
     // The OSC port follows its parameter; OSC peers hear of every change.
     void ParameterStored(int index) override;
     void SetCurrentProgram(int index) override;
-    void GetParameterDisplay(int index, char* text) override;
+    void FormatParameter(int index, float value, char* text) override;
     void SetSampleRate(float rate) override;
     void SetMaxBlockSize(int frames) override;
     // Joins the instance registry, where other instances' scripts find it,

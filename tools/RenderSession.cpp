@@ -167,6 +167,31 @@ public:
 private:
     Lv2Host& m_host;
 };
+
+class ClapRenderTarget : public RenderTarget
+{
+public:
+    explicit ClapRenderTarget(ClapHost& host) : m_host(host) {}
+    int NumInputs() const override { return m_host.AudioInputs(); }
+    int NumOutputs() const override { return m_host.AudioOutputs(); }
+    void Begin() override { m_host.SetPlaying(true); }
+    void End() override { m_host.SetPlaying(false); }
+    void Apply(const TimedParam& change) override
+    {
+        m_host.QueueParam(0, static_cast<clap_id>(change.index), change.plain);
+    }
+    void QueueMidi(int frame, const uint8_t* bytes, int length) override
+    {
+        m_host.QueueMidi(static_cast<uint32_t>(frame), bytes, length);
+    }
+    void Process(float** inputs, float** outputs, int frames) override
+    {
+        m_host.Process(inputs, outputs, static_cast<uint32_t>(frames));
+    }
+
+private:
+    ClapHost& m_host;
+};
 } // namespace
 
 std::unique_ptr<RenderTarget> VstTarget(PluginHost& host)
@@ -177,6 +202,11 @@ std::unique_ptr<RenderTarget> VstTarget(PluginHost& host)
 std::unique_ptr<RenderTarget> Lv2Target(Lv2Host& host)
 {
     return std::make_unique<Lv2RenderTarget>(host);
+}
+
+std::unique_ptr<RenderTarget> ClapTarget(ClapHost& host)
+{
+    return std::make_unique<ClapRenderTarget>(host);
 }
 
 StereoAudio RenderAudio(const RenderSession& session)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/ClapHost.h"
 #include "tools/HostEvents.h"
 #include "tools/Lv2Host.h"
 #include "tools/PluginHost.h"
@@ -36,6 +37,9 @@ std::unique_ptr<RenderTarget> VstTarget(PluginHost& host);
 // An LV2 plug-in: control ports in plain values (found by the parameter's
 // short label), MIDI on the control atom port, run.
 std::unique_ptr<RenderTarget> Lv2Target(Lv2Host& host);
+// A CLAP plug-in: parameter and MIDI events at their frames, the host's
+// transport with each block.
+std::unique_ptr<RenderTarget> ClapTarget(ClapHost& host);
 
 struct RenderSession
 {

@@ -31,21 +31,30 @@ bool ResolveSamplePath(const std::string& file, std::string* path, std::string* 
     return true;
 }
 
+bool PutSamplePath(void* program, size_t size, const std::string& path)
+{
+    if (!program || size < kChunkSamplePathOffset + kChunkSamplePathSize)
+        return false;
+    char* slot = static_cast<char*>(program) + kChunkSamplePathOffset;
+    memset(slot, 0, kChunkSamplePathSize);
+    memcpy(slot, path.data(), std::min(path.size(), kChunkSamplePathSize - 1));
+    return true;
+}
+
 bool SetSampleThroughChunk(PluginHost& host, const std::string& path, std::string* error)
 {
     // The plug-in reads the file on its loading thread and plays it from the
     // block after that.
     void* data = nullptr;
     const VstIntPtr size = host.Dispatch(effGetChunk, 0, 0, &data);
-    if (size < static_cast<VstIntPtr>(kChunkSamplePathOffset + kChunkSamplePathSize) || !data)
+    std::vector<char> program;
+    if (size > 0 && data)
+        program.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    if (!PutSamplePath(program.data(), program.size(), path))
     {
         *error = "the plug-in gave no program chunk to carry the sample path";
         return false;
     }
-    std::vector<char> program(static_cast<const char*>(data), static_cast<const char*>(data) + size);
-    char* slot = program.data() + kChunkSamplePathOffset;
-    memset(slot, 0, kChunkSamplePathSize);
-    memcpy(slot, path.data(), std::min(path.size(), kChunkSamplePathSize - 1));
     host.Dispatch(effSetChunk, 0, size, program.data());
     return true;
 }

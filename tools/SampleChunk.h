@@ -2,6 +2,7 @@
 // path written into its program chunk, then waiting until it is loaded.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "vst/VstAbi.h"
@@ -16,6 +17,10 @@ constexpr VstInt32 kWaitForLoadsSelector = 0x4F72764C; // 'OrvL'
 // The absolute path of a sound file for the chunk; false with a message
 // when it cannot be resolved or does not fit the chunk.
 bool ResolveSamplePath(const std::string& file, std::string* path, std::string* error);
+
+// Writes path into a program chunk of size bytes; false when it is too
+// short to be one.
+bool PutSamplePath(void* program, size_t size, const std::string& path);
 
 // Writes path into the plug-in's program chunk and gives it back; false
 // with a message when the plug-in has no chunk to carry it.

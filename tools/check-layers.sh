@@ -19,6 +19,7 @@ layer_of() {
     editor/*) echo editor ;;
     vst/*) echo vst ;;
     lv2/*) echo lv2 ;;
+    clap/*) echo clap ;;
     *) echo "" ;;
   esac
 }
@@ -37,6 +38,7 @@ allowed() {
     editor) echo "platform params core engine scripting osc instance gui widgets editor" ;;
     vst) echo "platform params core engine scripting osc instance gui widgets editor vst" ;;
     lv2) echo "platform params core engine scripting osc instance gui widgets editor lv2" ;;
+    clap) echo "platform params core engine scripting osc instance gui widgets editor clap" ;;
   esac
 }
 

@@ -1,5 +1,6 @@
-// orvo-host: a command-line VST 2.4 and LV2 host for the Orvotide plug-ins
-// (an LV2 plug-in is named by its URI and found on LV2_PATH).
+// orvo-host: a command-line VST 2.4, LV2 and CLAP host for the Orvotide
+// plug-ins (an LV2 plug-in is named by its URI and found on LV2_PATH; a
+// CLAP plug-in by its file, FILE.clap#ID for another than the first).
 //   orvo-host info PLUGIN        identity, parameters and canDo answers
 //   orvo-host render PLUGIN      runs the plug-in offline into a sound file
 //   orvo-host levels FILE        length, peak and RMS of a sound file
@@ -23,6 +24,7 @@
 #include "lv2/Lv2Ports.h"
 #include "tools/EditorHost.h"
 #include "tools/HostEvents.h"
+#include "tools/ClapHost.h"
 #include "tools/Lv2Host.h"
 #include "tools/ParamLookup.h"
 #include "tools/PluginHost.h"
@@ -97,10 +99,59 @@ int runLv2Info(const std::string& uri)
     return 0;
 }
 
+// A CLAP plug-in: its descriptor, ports and parameters, and that it starts.
+int runClapInfo(const std::string& path)
+{
+    ClapHost host;
+    std::string error;
+    if (!host.Load(path, &error) || !host.Activate(44100, 512))
+    {
+        fprintf(stderr, "orvo-host: cannot load %s: %s\n", path.c_str(), error.empty() ? "it did not activate" : error.c_str());
+        return 1;
+    }
+    const clap_plugin_descriptor_t* d = host.Descriptor();
+    printf("Plug-in:        %s\n", path.c_str());
+    printf("Id:             %s\n", d->id);
+    printf("Name:           %s\n", d->name);
+    printf("Vendor:         %s\n", d->vendor ? d->vendor : "");
+    printf("Version:        %s\n", d->version ? d->version : "");
+    std::string features;
+    for (const char* const* f = d->features; f && *f; ++f)
+        features += (features.empty() ? "" : " ") + std::string(*f);
+    printf("Features:       %s\n", features.c_str());
+    printf("Inputs/outputs: %d/%d\n", host.AudioInputs(), host.AudioOutputs());
+    const auto* params = host.Extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    const uint32_t count = params ? params->count(host.Plugin()) : 0;
+    printf("Parameters:     %u\n", count);
+    printf("  %3s  %-34s %12s %12s %12s  %s\n", "id", "name", "minimum", "maximum", "default", "flags");
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_param_info_t info{};
+        if (!params->get_info(host.Plugin(), i, &info))
+            continue;
+        std::string flags;
+        const struct
+        {
+            uint32_t bit;
+            const char* name;
+        } kFlags[] = {{CLAP_PARAM_IS_STEPPED, "stepped"}, {CLAP_PARAM_IS_ENUM, "enum"},
+                      {CLAP_PARAM_IS_AUTOMATABLE, "automatable"}, {CLAP_PARAM_IS_HIDDEN, "hidden"},
+                      {CLAP_PARAM_IS_READONLY, "read-only"}};
+        for (const auto& f : kFlags)
+            if (info.flags & f.bit)
+                flags += (flags.empty() ? "" : " ") + std::string(f.name);
+        printf("  %3u  %-34s %12g %12g %12g  %s\n", info.id, info.name, info.min_value, info.max_value,
+               info.default_value, flags.c_str());
+    }
+    return 0;
+}
+
 int runInfo(const std::string& path)
 {
     if (Lv2Host::IsUri(path))
         return runLv2Info(path);
+    if (ClapHost::IsClap(path))
+        return runClapInfo(path);
     PluginHost host;
     std::string error;
     if (!host.Load(path, &error))
@@ -321,17 +372,19 @@ int runRender(const RenderOptions& o)
             return fail(kExitBadRequest, "chunk file " + o.chunk + " is empty");
     }
 
-    // A URI names an LV2 plug-in (found on LV2_PATH), anything else a VST
-    // 2.4 shared object.
+    // A URI names an LV2 plug-in (found on LV2_PATH), a .clap file a CLAP
+    // plug-in, anything else a VST 2.4 shared object.
     const bool lv2 = Lv2Host::IsUri(o.plugin);
-    if (lv2 && (!o.chunk.empty() || !o.saveChunk.empty() || !o.saveBuffer.empty()))
+    const bool clap = !lv2 && ClapHost::IsClap(o.plugin);
+    if ((lv2 || clap) && (!o.chunk.empty() || !o.saveChunk.empty() || !o.saveBuffer.empty()))
         return fail(kExitBadRequest, "--chunk, --save-chunk and --save-buffer are for VST 2.4 plug-ins; " + o.plugin +
-                                         " is an LV2 plug-in");
+                                         (lv2 ? " is an LV2 plug-in" : " is a CLAP plug-in"));
     PluginHost host;
     Lv2Host lv2host;
-    if (lv2 ? !lv2host.Find(o.plugin, &error) : !host.Load(o.plugin, &error))
+    ClapHost claphost;
+    if (lv2 ? !lv2host.Find(o.plugin, &error) : clap ? !claphost.Load(o.plugin, &error) : !host.Load(o.plugin, &error))
         return fail(kExitFailure, "cannot load " + o.plugin + ": " + error);
-    const int numInputs = lv2 ? lv2host.AudioInputs() : host.Effect()->numInputs;
+    const int numInputs = lv2 ? lv2host.AudioInputs() : clap ? claphost.AudioInputs() : host.Effect()->numInputs;
 
     StereoAudio input;
     const bool hasInput = !o.input.empty();
@@ -374,6 +427,22 @@ int runRender(const RenderOptions& o)
         if (!samplePath.empty())
             lv2host.QueueSetPath(lv2ports::kSampleUri, samplePath);
         target = Lv2Target(lv2host);
+    }
+    else if (clap)
+    {
+        // Offline: a block waits for the sample asked for before it.
+        if (!claphost.Activate(rate, static_cast<uint32_t>(o.block)))
+            return fail(kExitFailure, o.plugin + ": it did not activate");
+        claphost.SetOffline(true);
+        claphost.SetTransport(o.tempo, sigNumerator, sigDenominator, false);
+        if (!samplePath.empty())
+        {
+            std::vector<uint8_t> state;
+            if (!claphost.SaveState(&state) || !PutSamplePath(state.data(), state.size(), samplePath) ||
+                !claphost.LoadState(state))
+                return fail(kExitFailure, o.plugin + ": its state did not take the sample path");
+        }
+        target = ClapTarget(claphost);
     }
     else
     {
@@ -526,7 +595,8 @@ int main(int argc, char** argv)
 
     std::string infoPath;
     CLI::App* info = app.add_subcommand("info", "Print a plug-in's identity, parameters and canDo answers");
-    info->add_option("plugin", infoPath, "Plug-in shared object (.so), or an LV2 plug-in's URI")->required();
+    info->add_option("plugin", infoPath, "Plug-in shared object (.so), an LV2 plug-in's URI, or a .clap file")
+        ->required();
 
     std::string levelsPath;
     double levelsFrom = 0.0;
@@ -539,7 +609,7 @@ int main(int argc, char** argv)
 
     RenderOptions render;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a plug-in offline over audio into a sound file");
-    renderCommand->add_option("plugin", render.plugin, "Plug-in shared object (.so), or an LV2 plug-in's URI")
+    renderCommand->add_option("plugin", render.plugin, "Plug-in shared object (.so), an LV2 plug-in's URI, or a .clap file")
         ->required()
         ->type_name("PLUGIN.so");
     renderCommand->add_option("-i,--input", render.input,

@@ -1,6 +1,6 @@
 // The same notes and settings give the same samples in every format: one
-// table of cases, rendered by orvo-host through the VST 2.4 plug-ins and
-// through the LV2 bundle, in blocks from 32 to 8192 frames.
+// table of cases, rendered by orvo-host through the VST 2.4 plug-ins, the
+// LV2 bundle and the CLAP library, in blocks from 32 to 8192 frames.
 #include <cstdlib>
 
 #include "lv2/Lv2Ports.h"
@@ -76,7 +76,7 @@ protected:
     }
 };
 
-TEST_P(Formats, Lv2SoundsAsVstWhateverTheBlockSize)
+TEST_P(Formats, Lv2AndClapSoundAsVstWhateverTheBlockSize)
 {
     const FormatCase& c = GetParam();
     for (const std::string& text : c.sets)
@@ -95,16 +95,21 @@ TEST_P(Formats, Lv2SoundsAsVstWhateverTheBlockSize)
                            {sine(440.0, 0.5, 26460), sine(550.0, 0.3, 26460)}));
     const std::string lv2 = c.effect ? lv2ports::kEffectUri : lv2ports::kInstrumentUri;
     const std::string vst = c.effect ? kEffect : kSynth;
+    const std::string clap = std::string(ORVO_CLAP_PATH) + (c.effect ? "#com.velmora.orvotide.effect" : "");
     for (int block : {32, 64, 512, 4096, 8192})
     {
         SCOPED_TRACE("block " + std::to_string(block));
         const Sound expected = Render(c, vst, block, input, sample);
-        const Sound actual = Render(c, lv2, block, input, sample);
         ASSERT_EQ(expected.channels.size(), 2u);
-        ASSERT_EQ(actual.channels.size(), 2u);
         EXPECT_FALSE(silent(expected.channels[0]));
-        for (size_t ch = 0; ch < 2; ++ch)
-            EXPECT_TRUE(sameSamples(actual.channels[ch], expected.channels[ch])) << "channel " << ch;
+        for (const std::string& plugin : {lv2, clap})
+        {
+            SCOPED_TRACE(plugin);
+            const Sound actual = Render(c, plugin, block, input, sample);
+            ASSERT_EQ(actual.channels.size(), 2u);
+            for (size_t ch = 0; ch < 2; ++ch)
+                EXPECT_TRUE(sameSamples(actual.channels[ch], expected.channels[ch])) << "channel " << ch;
+        }
     }
 }
 
