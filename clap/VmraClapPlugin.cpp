@@ -521,32 +521,34 @@ bool VmraClapPlugin::ParamFromText(const clap_plugin_t* plugin, clap_id id, cons
         return false;
     const int index = static_cast<int>(id);
     const ::ParamInfo& p = astParamInfos[index];
-    // A number, with or without its unit.
-    char* end = nullptr;
-    const double number = strtod(text, &end);
-    if (end != text && std::isfinite(number))
-    {
-        *value = clampToParam(id, number);
-        return true;
-    }
-    // A name: one of the texts the parameter shows, at its ends or (when
-    // stepped) at a whole value.
-    auto matches = [&](float candidate) {
-        char display[kDisplayTextSize] = {};
-        self->m_core->FormatParameter(index, candidate, display);
-        return strcmp(display, text) == 0;
-    };
+    // A name first: one of the texts the parameter shows, at its ends or
+    // (when stepped) at a whole value ("1/8" is a name, not a 1).
+    char display[kDisplayTextSize] = {};
     std::vector<float> candidates = {p.min, p.max};
     if (IsParamStepped(index) && p.max - p.min <= kMaxTextSearch)
         for (float v = std::ceil(p.min); v <= p.max; v += 1.0f)
             candidates.push_back(v);
     for (float candidate : candidates)
-        if (matches(candidate))
+    {
+        self->m_core->FormatParameter(index, candidate, display);
+        if (strcmp(display, text) == 0)
         {
             *value = candidate;
             return true;
         }
-    return false;
+    }
+    // Then a number, alone or followed by the parameter's unit.
+    char* end = nullptr;
+    const double number = strtod(text, &end);
+    if (end == text || !std::isfinite(number))
+        return false;
+    while (*end == ' ')
+        ++end;
+    const char* unit = ParameterUnitLabel(p.unit);
+    if (*end && !(unit && strcmp(end, unit) == 0))
+        return false;
+    *value = clampToParam(id, number);
+    return true;
 }
 
 void VmraClapPlugin::ParamFlush(const clap_plugin_t* plugin, const clap_input_events_t* in,
@@ -619,6 +621,9 @@ bool VmraClapPlugin::StateLoad(const clap_plugin_t* plugin, const clap_istream_t
         self->LogMessage(CLAP_LOG_WARNING, "Orvotide: the state is not an Orvotide program; nothing changed");
         return false;
     }
+    // The host reads the restored values and their texts again.
+    if (self->m_hostParams && self->m_hostParams->rescan)
+        self->m_hostParams->rescan(self->m_host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
     return true;
 }
 

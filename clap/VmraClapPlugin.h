@@ -12,13 +12,8 @@
 #include <memory>
 
 #include "clap/ClapAbi.h"
+#include "clap/ClapIds.h"
 #include "plugin/VmraXFadeLooperPlugin.h"
-
-namespace clapids
-{
-constexpr const char* kInstrument = "com.velmora.orvotide.instrument";
-constexpr const char* kEffect = "com.velmora.orvotide.effect";
-} // namespace clapids
 
 class VmraClapPlugin : public VmraHost
 {
