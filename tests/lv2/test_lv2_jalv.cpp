@@ -96,6 +96,9 @@ float askParameter(oscpeers::OscDump& client, int port, int id)
 
 TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
 {
+#ifdef ORVO_SANITIZED
+    GTEST_SKIP() << "plug-ins built with -fsanitize=" ORVO_SANITIZED " cannot be loaded into jalv";
+#endif
     guitest::RequireDisplay();
     guitest::Watchdog watchdog("the jalv test", 240);
     guitest::ScratchEnvironment environment;
