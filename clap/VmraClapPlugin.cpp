@@ -75,6 +75,7 @@ VmraClapPlugin::VmraClapPlugin(const clap_host_t* host, bool isEffect)
 
 VmraClapPlugin::~VmraClapPlugin()
 {
+    m_gui.reset();
     if (m_core)
     {
         // Nothing of other instances or the OSC server reaches the instance
@@ -100,6 +101,12 @@ VmraClapPlugin* VmraClapPlugin::Self(const clap_plugin_t* plugin)
     return plugin ? static_cast<VmraClapPlugin*>(plugin->plugin_data) : nullptr;
 }
 
+ClapGui* VmraClapPlugin::GuiOf(const clap_plugin_t* plugin)
+{
+    VmraClapPlugin* self = Self(plugin);
+    return self ? self->m_gui.get() : nullptr;
+}
+
 bool VmraClapPlugin::Init(const clap_plugin_t* plugin)
 {
     VmraClapPlugin* self = Self(plugin);
@@ -113,6 +120,7 @@ bool VmraClapPlugin::Init(const clap_plugin_t* plugin)
     {
         self->m_core.reset(self->m_isEffect ? static_cast<VmraXFadeLooperPlugin*>(new VmraXFadeLooperEffect)
                                             : new VmraXFadeLooperSynth);
+        self->m_gui = std::make_unique<ClapGui>(*self->m_core, self->m_host);
     }
     catch (const std::exception&)
     {
@@ -166,7 +174,11 @@ void VmraClapPlugin::Reset(const clap_plugin_t* plugin)
 void VmraClapPlugin::OnMainThread(const clap_plugin_t* plugin)
 {
     VmraClapPlugin* self = Self(plugin);
-    if (self && self->m_rescanValues.exchange(false) && self->m_hostParams && self->m_hostParams->rescan)
+    if (!self)
+        return;
+    if (self->m_gui)
+        self->m_gui->OnMainThread();
+    if (self->m_rescanValues.exchange(false) && self->m_hostParams && self->m_hostParams->rescan)
         self->m_hostParams->rescan(self->m_host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
 }
 
@@ -675,7 +687,8 @@ const void* VmraClapPlugin::GetExtension(const clap_plugin_t* plugin, const char
     } extensions[] = {{CLAP_EXT_AUDIO_PORTS, &audioPorts}, {CLAP_EXT_NOTE_PORTS, &notePorts},
                       {CLAP_EXT_PARAMS, &params},          {CLAP_EXT_STATE, &state},
                       {CLAP_EXT_LATENCY, &latency},        {CLAP_EXT_RENDER, &render},
-                      {CLAP_EXT_VOICE_INFO, &voiceInfo}};
+                      {CLAP_EXT_VOICE_INFO, &voiceInfo},   {CLAP_EXT_GUI, &ClapGui::kGui},
+                      {CLAP_EXT_TIMER_SUPPORT, &ClapGui::kTimer}, {CLAP_EXT_POSIX_FD_SUPPORT, &ClapGui::kFd}};
     for (const auto& e : extensions)
         if (strcmp(e.id, id) == 0)
             return e.extension;

@@ -5,13 +5,15 @@
 // change); the state is the program chunk, which holds the sample path.
 // The core is made in init (threads, scripts and OSC start there, never
 // while a host scans), and the sample is loaded by the engine's own thread;
-// offline, a block waits (bounded) for a load asked for before it.
+// offline, a block waits (bounded) for a load asked for before it. The
+// editor is ClapGui's.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "clap/ClapAbi.h"
+#include "clap/ClapGui.h"
 #include "clap/ClapIds.h"
 #include "plugin/VmraXFadeLooperPlugin.h"
 
@@ -22,6 +24,8 @@ public:
     // of the host's.
     static const clap_plugin_t* Create(const clap_host_t* host, bool isEffect);
     static const clap_plugin_descriptor_t* Descriptor(bool isEffect);
+    // The editor of the instance behind plugin; null before init.
+    static ClapGui* GuiOf(const clap_plugin_t* plugin);
 
     // VmraHost. The editor's gestures go to the host as parameter events at
     // the next process or flush.
@@ -103,6 +107,7 @@ private:
     const clap_host_t* const m_host;
     const bool m_isEffect;
     std::unique_ptr<VmraXFadeLooperPlugin> m_core;
+    std::unique_ptr<ClapGui> m_gui; // closed before the core goes
 
     // The host's extensions, found in init.
     const clap_host_log_t* m_log = nullptr;

@@ -50,6 +50,14 @@ float Editor::GuiScale()
     }
 }
 
+bool Editor::SetNextScale(double scale)
+{
+    if (m_manager || !std::isfinite(scale) || scale <= 0)
+        return false;
+    m_nextScale = scale < 1.25 ? 1.0f : scale < 1.75 ? 1.5f : 2.0f;
+    return true;
+}
+
 bool Editor::GetSize(int& width, int& height)
 {
     if (m_manager)

@@ -50,6 +50,10 @@ public:
     // 200 %); anything else is 100 %. Read when the editor is made and each
     // time its window closes, for the next open.
     static float GuiScale();
+    // The scale of the next open as a host asks for it (the screen's), in
+    // place of the preference: the nearest of 1, 1.5 and 2. False while
+    // the window is open, whose scale stays as it is.
+    bool SetNextScale(double scale);
 
     bool GetSize(int& width, int& height) override;
     bool open(void* window) override;

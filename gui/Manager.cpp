@@ -175,6 +175,11 @@ unsigned long Manager::ChildWindow() const
     return m_window->Window();
 }
 
+int Manager::EventFd() const
+{
+    return m_window ? m_window->ConnectionFd() : -1;
+}
+
 bool Manager::HasWindow() const
 {
     return m_window->IsOpen();

@@ -168,6 +168,9 @@ public:
     const std::vector<Texture*>& Textures() const { return m_textures; }
     const std::vector<Effect*>& Effects() const { return m_effects; }
     unsigned long ChildWindow() const;
+    // The descriptor that is readable when the window has events for Idle;
+    // -1 without a window.
+    int EventFd() const;
     bool HasWindow() const;
     // Frames drawn, label-layer redraws, whether the GL context exists and
     // whether the label layer uses a framebuffer object (render task

@@ -141,6 +141,11 @@ void X11EditorWindow::Destroy()
     m_display = nullptr;
 }
 
+int X11EditorWindow::ConnectionFd() const
+{
+    return m_display ? ConnectionNumber(m_display) : -1;
+}
+
 int X11EditorWindow::Pump(EventSink sink, void* context)
 {
     if (!m_display)

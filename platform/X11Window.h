@@ -50,6 +50,9 @@ public:
 
     // Hands every queued event to sink, in order; returns how many.
     int Pump(EventSink sink, void* context);
+    // The file descriptor of the window's X connection, readable when events
+    // arrive (for hosts that watch descriptors); -1 while closed.
+    int ConnectionFd() const;
     // The pointer in window pixels and the toolkit's modifier bits; false
     // when the window is gone.
     bool QueryPointer(int& x, int& y, unsigned long& modifiers);

@@ -1,6 +1,7 @@
 #include "tools/ClapHost.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,7 @@ bool ClapHost::Load(const std::string& text, std::string* error)
 
 void ClapHost::Unload()
 {
+    CloseGui();
     if (m_plugin)
     {
         Deactivate();
@@ -380,8 +382,15 @@ const void* ClapHost::getExtension(const clap_host_t* host, const char* id)
     static const clap_host_thread_check_t threadCheck = {&isMainThread, &isAudioThread};
     static const clap_host_params_t params = {&rescan, &clear, &requestFlush};
     static const clap_host_state_t state = {&markDirty};
-    if (!Self(host) || !id)
+    static const clap_host_timer_support_t timers = {&registerTimer, &unregisterTimer};
+    static const clap_host_posix_fd_support_t fds = {&registerFd, &modifyFd, &unregisterFd};
+    ClapHost* self = Self(host);
+    if (!self || !id)
         return nullptr;
+    if (strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return self->m_offerTimers ? &timers : nullptr;
+    if (strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+        return self->m_offerFds ? &fds : nullptr;
     if (strcmp(id, CLAP_EXT_LOG) == 0)
         return &logExtension;
     if (strcmp(id, CLAP_EXT_THREAD_CHECK) == 0)
@@ -448,4 +457,132 @@ void ClapHost::requestFlush(const clap_host_t* host)
 void ClapHost::markDirty(const clap_host_t* host)
 {
     Self(host)->Expect(Thread::kMain, "state.mark_dirty");
+}
+
+bool ClapHost::registerTimer(const clap_host_t* host, uint32_t period, clap_id* id)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "timer_support.register_timer");
+    if (!id)
+        return false;
+    *id = self->m_nextTimer++;
+    const uint32_t ms = std::max<uint32_t>(period, 1);
+    self->m_timers.push_back({*id, ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+    return true;
+}
+
+bool ClapHost::unregisterTimer(const clap_host_t* host, clap_id id)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "timer_support.unregister_timer");
+    auto& timers = self->m_timers;
+    const size_t before = timers.size();
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [id](const Timer& t) { return t.id == id; }),
+                 timers.end());
+    return timers.size() != before;
+}
+
+bool ClapHost::registerFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "posix_fd_support.register_fd");
+    if (fd < 0)
+        return false;
+    self->m_fds.emplace_back(fd, flags);
+    return true;
+}
+
+bool ClapHost::modifyFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "posix_fd_support.modify_fd");
+    for (auto& entry : self->m_fds)
+        if (entry.first == fd)
+        {
+            entry.second = flags;
+            return true;
+        }
+    return false;
+}
+
+bool ClapHost::unregisterFd(const clap_host_t* host, int fd)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "posix_fd_support.unregister_fd");
+    auto& fds = self->m_fds;
+    const size_t before = fds.size();
+    fds.erase(std::remove_if(fds.begin(), fds.end(), [fd](const auto& e) { return e.first == fd; }), fds.end());
+    return fds.size() != before;
+}
+
+// ---- the editor ---------------------------------------------------------------------
+
+bool ClapHost::OpenGui(unsigned long parent, double scale, uint32_t* width, uint32_t* height, std::string* error)
+{
+    const auto* gui = Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+    if (!gui || !gui->is_api_supported(m_plugin, CLAP_WINDOW_API_X11, false))
+    {
+        *error = "it has no X11 editor";
+        return false;
+    }
+    if (!gui->create(m_plugin, CLAP_WINDOW_API_X11, false))
+    {
+        *error = "its editor was not made";
+        return false;
+    }
+    gui->set_scale(m_plugin, scale);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    if (!gui->get_size(m_plugin, width, height) || !gui->set_parent(m_plugin, &window))
+    {
+        gui->destroy(m_plugin);
+        *error = "its editor did not open in the window";
+        return false;
+    }
+    gui->show(m_plugin);
+    m_guiOpen = true;
+    return true;
+}
+
+void ClapHost::IdleGui()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto* timerSupport = Extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    // A copy: a timer may unregister timers.
+    const std::vector<Timer> timers = m_timers;
+    for (const Timer& t : timers)
+        if (now >= t.due && timerSupport)
+        {
+            for (Timer& live : m_timers)
+                if (live.id == t.id)
+                    live.due = now + std::chrono::milliseconds(t.periodMs);
+            timerSupport->on_timer(m_plugin, t.id);
+        }
+    const auto* fdSupport = Extension<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+    const auto fds = m_fds;
+    for (const auto& [fd, flags] : fds)
+    {
+        pollfd p{fd, static_cast<short>(((flags & CLAP_POSIX_FD_READ) ? POLLIN : 0) |
+                                        ((flags & CLAP_POSIX_FD_WRITE) ? POLLOUT : 0)),
+                 0};
+        if (fdSupport && poll(&p, 1, 0) > 0)
+            fdSupport->on_fd(m_plugin, fd,
+                             ((p.revents & POLLIN) ? CLAP_POSIX_FD_READ : 0u) |
+                                 ((p.revents & POLLOUT) ? CLAP_POSIX_FD_WRITE : 0u) |
+                                 ((p.revents & (POLLERR | POLLHUP)) ? CLAP_POSIX_FD_ERROR : 0u));
+    }
+    Idle();
+}
+
+void ClapHost::CloseGui()
+{
+    if (!m_guiOpen)
+        return;
+    if (const auto* gui = Extension<clap_plugin_gui_t>(CLAP_EXT_GUI))
+    {
+        gui->hide(m_plugin);
+        gui->destroy(m_plugin);
+    }
+    m_guiOpen = false;
 }

@@ -2,13 +2,16 @@
 // plug-ins (FILE.clap, or FILE.clap#ID for another than the first),
 // activates it and processes blocks with note, MIDI and parameter events at
 // their frames and an optional transport; reads parameters and their texts,
-// saves and loads state through streams. It offers the log, thread-check,
-// params and state extensions, and checks that every call the plug-in makes
-// of it comes on the thread the interface documents for it: the main thread
-// is the one that loaded the plug-in, the audio thread the one inside
-// Process. Used by orvo-host and by the tests of the CLAP library.
+// saves and loads state through streams; embeds the editor in an X11 window
+// and serves the timers and descriptors it registers. It offers the log,
+// thread-check, params, state, timer-support and posix-fd-support
+// extensions, and checks that every call the plug-in makes of it comes on
+// the thread the interface documents for it: the main thread is the one
+// that loaded the plug-in, the audio thread the one inside Process. Used by
+// orvo-host and by the tests of the CLAP library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,6 +78,22 @@ public:
     // The plug-in asked for on_main_thread: run it now.
     void Idle();
 
+    // Whether the host offers timer-support and posix-fd-support (by
+    // default both); before Load.
+    void OfferGuiSupport(bool timers, bool fds)
+    {
+        m_offerTimers = timers;
+        m_offerFds = fds;
+    }
+    // The editor embedded in parent at the screen's scale; its size.
+    bool OpenGui(unsigned long parent, double scale, uint32_t* width, uint32_t* height, std::string* error);
+    // On the main thread, often: due timers, readable descriptors, and
+    // on_main_thread when asked for.
+    void IdleGui();
+    void CloseGui();
+    size_t TimerCount() const { return m_timers.size(); }
+    size_t FdCount() const { return m_fds.size(); }
+
     // State through streams that move at most chunk bytes a call.
     bool SaveState(std::vector<uint8_t>* bytes, size_t chunk = 1 << 20);
     bool LoadState(const std::vector<uint8_t>& bytes, size_t chunk = 1 << 20);
@@ -98,6 +117,11 @@ private:
     static void clear(const clap_host_t* host, clap_id id, clap_param_clear_flags flags);
     static void requestFlush(const clap_host_t* host);
     static void markDirty(const clap_host_t* host);
+    static bool registerTimer(const clap_host_t* host, uint32_t period, clap_id* id);
+    static bool unregisterTimer(const clap_host_t* host, clap_id id);
+    static bool registerFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    static bool modifyFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    static bool unregisterFd(const clap_host_t* host, int fd);
     static ClapHost* Self(const clap_host_t* host);
     enum class Thread
     {
@@ -132,4 +156,17 @@ private:
     std::vector<std::string> m_log;
     bool m_callbackRequested = false;
     int m_rescans = 0;
+
+    // What the editor registered; main thread.
+    bool m_offerTimers = true, m_offerFds = true;
+    bool m_guiOpen = false;
+    struct Timer
+    {
+        clap_id id;
+        uint32_t periodMs;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<Timer> m_timers;
+    clap_id m_nextTimer = 1;
+    std::vector<std::pair<int, clap_posix_fd_flags_t>> m_fds;
 };

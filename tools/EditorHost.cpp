@@ -19,6 +19,7 @@
 
 #include "platform/PngImage.h"
 #include "lv2/Lv2Ports.h"
+#include "tools/ClapHost.h"
 #include "tools/PluginHost.h"
 #include "tools/SampleChunk.h"
 
@@ -235,6 +236,66 @@ private:
     Lv2Host m_host;
     Lv2UiHost m_ui{m_host};
 };
+// CLAP: the gui extension embedded in the window at scale 1, its timers and
+// descriptors served at each idle; the sample through the state.
+class ClapEdit : public EditTarget
+{
+public:
+    bool Load(const std::string& plugin, std::string* error)
+    {
+        if (!m_host.Load(plugin, error))
+            return false;
+        if (!m_host.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI))
+        {
+            *error = "it has no editor";
+            return false;
+        }
+        if (!m_host.Activate(kRate, kBlock))
+        {
+            *error = "it did not activate";
+            return false;
+        }
+        return true;
+    }
+    std::string Name() override { return m_host.Descriptor()->name; }
+    bool SetSample(const std::string& path, std::string* error) override
+    {
+        std::vector<uint8_t> state;
+        if (m_host.SaveState(&state) && PutSamplePath(state.data(), state.size(), path) && m_host.LoadState(state))
+            return true;
+        *error = "the plug-in's state did not take the sample path";
+        return false;
+    }
+    void QueueNote(int note) override { m_host.QueueNote(CLAP_EVENT_NOTE_ON, 0, note, 100.0 / 127.0); }
+    void Process(float** inputs, float** outputs) override { m_host.Process(inputs, outputs, kBlock); }
+    bool EditorSize(int& width, int& height) override
+    {
+        const auto* gui = m_host.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+        uint32_t w = 0, h = 0;
+        if (!m_open || !gui || !gui->get_size(m_host.Plugin(), &w, &h))
+            return false;
+        width = static_cast<int>(w);
+        height = static_cast<int>(h);
+        return true;
+    }
+    bool Open(Window window, std::string* error) override
+    {
+        uint32_t w = 0, h = 0;
+        m_open = m_host.OpenGui(window, 1.0, &w, &h, error);
+        return m_open;
+    }
+    bool Idle() override
+    {
+        m_host.IdleGui();
+        return true;
+    }
+    void Close() override { m_host.CloseGui(); }
+    ~ClapEdit() override { m_host.Unload(); }
+
+private:
+    ClapHost m_host;
+    bool m_open = false;
+};
 } // namespace
 
 int RunEdit(const EditOptions& options)
@@ -246,6 +307,12 @@ int RunEdit(const EditOptions& options)
         auto lv2 = std::make_unique<Lv2Edit>();
         if (lv2->Load(options.plugin, &error))
             target = std::move(lv2);
+    }
+    else if (ClapHost::IsClap(options.plugin))
+    {
+        auto clap = std::make_unique<ClapEdit>();
+        if (clap->Load(options.plugin, &error))
+            target = std::move(clap);
     }
     else
     {

@@ -706,7 +706,7 @@ int main(int argc, char** argv)
     EditOptions edit;
     CLI::App* editCommand = app.add_subcommand("edit", "Open a plug-in's editor in a window as a host does, until "
                                                        "the window is closed, or save a screenshot and exit");
-    editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so), or an LV2 plug-in's URI")
+    editCommand->add_option("plugin", edit.plugin, "Plug-in shared object (.so), an LV2 plug-in's URI, or a .clap file")
         ->required()
         ->type_name("PLUGIN");
     editCommand->add_option("--screenshot", edit.screenshot, "Saves what the editor draws as a PNG file and exits")
