@@ -298,7 +298,11 @@ clap_process_status ClapHost::Process(const float* const* inputs, float* const* 
         ProcessScope audio;
         if (!m_processing)
             m_processing = m_plugin->start_processing(m_plugin);
+        if (m_audioThreadHook)
+            m_audioThreadHook(true);
         status = m_plugin->process(m_plugin, &process);
+        if (m_audioThreadHook)
+            m_audioThreadHook(false);
     }
     m_pending.clear();
     m_steadyTime += frames;

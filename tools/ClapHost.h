@@ -67,6 +67,9 @@ public:
                                     : m_transport.flags & ~static_cast<uint32_t>(CLAP_TRANSPORT_IS_PLAYING);
     }
 
+    // Called with true just before the plug-in's process and with false
+    // after it, on the thread that runs it.
+    void SetAudioThreadHook(void (*hook)(bool inside)) { m_audioThreadHook = hook; }
     // One block. inputs and outputs hold as many channel pointers as the
     // first port each way has; outputs may alias inputs (in place).
     clap_process_status Process(const float* const* inputs, float* const* outputs, uint32_t frames);
@@ -147,6 +150,7 @@ private:
     };
     std::vector<Pending> m_pending;
     std::vector<std::vector<uint8_t>> m_outEvents;
+    void (*m_audioThreadHook)(bool) = nullptr;
     bool m_hasTransport = false;
     clap_event_transport_t m_transport{};
     int64_t m_steadyTime = 0;

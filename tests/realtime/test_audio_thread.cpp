@@ -4,8 +4,8 @@
 //
 // The test process counts every call of the allocator and of the blocking
 // lock and wait functions made on the thread that runs processEvents and
-// processReplacing (the host's own callback excepted), or the LV2 run with
-// its worker's answers.
+// processReplacing (the host's own callback excepted), the LV2 run with its
+// worker's answers, or the CLAP process.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -20,6 +20,9 @@
 // Before anything that may bring in Xlib, whose Bool macro the atom forge's
 // names would meet.
 #include "tools/Lv2Host.h"
+
+#include "tools/ClapHost.h"
+#include "tools/SampleChunk.h"
 
 #include "lv2/Lv2Ports.h"
 #include "platform/Preferences.h"
@@ -294,3 +297,85 @@ TEST(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
     expectNoOffence();
 }
 } // namespace
+
+// The same through CLAP, as a real-time host runs the library's two
+// plug-ins: note, MIDI and parameter events at their frames (the OSC port
+// among the parameters), sounds changed through the state on the main
+// thread, OSC requests to the instrument.
+TEST(AudioThread, ClapProcessAllocatesNothingAndTakesNoLock)
+{
+    warmUp();
+    TempDir dir;
+    realtime::Environment env(dir.Path());
+    SetPrefInt("OSC Base Port", env.port - 1);
+    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
+    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
+    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
+
+    const int frames = 512;
+    ClapHost synth, effect;
+    std::string error;
+    ASSERT_TRUE(synth.Load(ORVO_CLAP_PATH, &error)) << error;
+    ASSERT_TRUE(effect.Load(std::string(ORVO_CLAP_PATH) + "#com.velmora.orvotide.effect", &error)) << error;
+    auto setSound = [](ClapHost& host, const std::string& path) {
+        std::vector<uint8_t> state;
+        return host.SaveState(&state) && PutSamplePath(state.data(), state.size(), path) && host.LoadState(state);
+    };
+    for (ClapHost* host : {&synth, &effect})
+    {
+        host->SetAudioThreadHook([](bool inside) { realtime::t_onAudioThread = inside; });
+        ASSERT_TRUE(host->Activate(48000, frames));
+        host->SetTransport(120, 4, 4, true);
+        ASSERT_TRUE(setSound(*host, sound));
+    }
+    synth.QueueParam(0, kParam_OSCPortOffset, 1); // OSC on env.port
+    realtime::OscClient client;
+    client.Start(env.port);
+
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    for (int i = 0; i < frames; ++i)
+        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+    const float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    for (int block = 0; block < 1200; ++block)
+    {
+        for (ClapHost* host : {&synth, &effect})
+        {
+            if (block == 2)
+                for (int n = 0; n < 32; ++n)
+                    host->QueueNote(CLAP_EVENT_NOTE_ON, static_cast<uint32_t>(n * 7), 40 + n, 0.8);
+            if (block % 10 == 5)
+            {
+                const uint8_t wheel[3] = {0xB0, 1, static_cast<uint8_t>(block % 128)};
+                const uint8_t bend[3] = {0xE0, 0, static_cast<uint8_t>(block % 128)};
+                host->QueueMidi(3, wheel, 3);
+                host->QueueMidi(100, bend, 3);
+                host->QueueParam(200, kParam_FilterCutoff, 200 + block);
+                host->QueueNote(CLAP_EVENT_NOTE_OFF, 300, 40 + block % 32, 0.5);
+                host->QueueNote(CLAP_EVENT_NOTE_ON, 301, 40 + block % 32, 0.5);
+            }
+            if (block % 100 == 50)
+                host->QueueParam(10, kParam_BufferSize, 1 + (block / 100) % 10);
+            if (block == 700)
+                host->QueueNote(CLAP_EVENT_NOTE_CHOKE, 50, -1, 0);
+            if (block % 400 == 200)
+            {
+                ASSERT_TRUE(setSound(*host, block % 800 == 200 ? other : sound));
+            }
+        }
+        if (block % 300 == 150)
+            synth.QueueParam(0, kParam_OSCPortOffset, block % 600 == 150 ? 2 : 1);
+        EXPECT_EQ(synth.Process(in, out, frames), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(effect.Process(in, out, frames), CLAP_PROCESS_CONTINUE);
+        synth.Idle();
+        effect.Idle();
+        if (block % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let timers and OSC run
+    }
+    client.Stop();
+    EXPECT_GT(client.Sent(), 50);
+    EXPECT_TRUE(synth.Violations().empty());
+    synth.Unload();
+    effect.Unload();
+    expectNoOffence();
+}
