@@ -19,9 +19,14 @@ struct ProcessScope
     ~ProcessScope() { t_inProcess = false; }
 };
 
-// Events handed to the plug-in: sorted by frame, in the order queued.
+// Events handed to the plug-in, in the order of the pending list.
 struct InputList
 {
+    template <typename Pending> explicit InputList(const std::vector<Pending>& pending)
+    {
+        for (const Pending& p : pending)
+            events.push_back(reinterpret_cast<const clap_event_header_t*>(p.event.data()));
+    }
     std::vector<const clap_event_header_t*> events;
     static uint32_t size(const clap_input_events_t* list)
     {
@@ -160,20 +165,11 @@ void ClapHost::Unload()
     m_library = nullptr;
 }
 
-int ClapHost::AudioInputs() const
+int ClapHost::Channels(bool input) const
 {
     const auto* ports = Extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
     clap_audio_port_info_t info{};
-    return ports && ports->count(m_plugin, true) > 0 && ports->get(m_plugin, 0, true, &info)
-               ? static_cast<int>(info.channel_count)
-               : 0;
-}
-
-int ClapHost::AudioOutputs() const
-{
-    const auto* ports = Extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
-    clap_audio_port_info_t info{};
-    return ports && ports->count(m_plugin, false) > 0 && ports->get(m_plugin, 0, false, &info)
+    return ports && ports->count(m_plugin, input) > 0 && ports->get(m_plugin, 0, input, &info)
                ? static_cast<int>(info.channel_count)
                : 0;
 }
@@ -265,9 +261,7 @@ clap_process_status ClapHost::Process(const float* const* inputs, float* const* 
         return CLAP_PROCESS_ERROR;
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending& a, const Pending& b) { return a.frame < b.frame; });
-    InputList list;
-    for (const Pending& p : m_pending)
-        list.events.push_back(reinterpret_cast<const clap_event_header_t*>(p.event.data()));
+    InputList list(m_pending);
     const clap_input_events_t in = {&list, &InputList::size, &InputList::get};
     m_outEvents.clear();
     const clap_output_events_t out = {&m_outEvents, &pushOut};
@@ -314,9 +308,7 @@ void ClapHost::Flush()
     const auto* params = Extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     if (!params)
         return;
-    InputList list;
-    for (const Pending& p : m_pending)
-        list.events.push_back(reinterpret_cast<const clap_event_header_t*>(p.event.data()));
+    InputList list(m_pending);
     const clap_input_events_t in = {&list, &InputList::size, &InputList::get};
     m_outEvents.clear();
     const clap_output_events_t out = {&m_outEvents, &pushOut};

@@ -43,8 +43,8 @@ public:
         return m_plugin ? static_cast<const T*>(m_plugin->get_extension(m_plugin, id)) : nullptr;
     }
     // Channels of the first audio port each way (0 when there is none).
-    int AudioInputs() const;
-    int AudioOutputs() const;
+    int AudioInputs() const { return Channels(true); }
+    int AudioOutputs() const { return Channels(false); }
 
     bool Activate(double rate, uint32_t maxFrames);
     void Deactivate();
@@ -126,6 +126,7 @@ private:
     static bool modifyFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
     static bool unregisterFd(const clap_host_t* host, int fd);
     static ClapHost* Self(const clap_host_t* host);
+    int Channels(bool input) const;
     enum class Thread
     {
         kMain,
