@@ -69,7 +69,8 @@ int64_t streamRead(const clap_istream_t* stream, void* data, uint64_t size)
 {
     auto* s = static_cast<Stream*>(stream->ctx);
     const size_t n = static_cast<size_t>(std::min<uint64_t>({size, s->chunk, s->bytes->size() - s->at}));
-    memcpy(data, s->bytes->data() + s->at, n);
+    if (n > 0)
+        memcpy(data, s->bytes->data() + s->at, n);
     s->at += n;
     return static_cast<int64_t>(n);
 }
@@ -213,7 +214,8 @@ void ClapHost::QueueMidi(uint32_t frame, const uint8_t* bytes, int length)
 {
     clap_event_midi_t e{};
     e.header = {sizeof e, frame, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-    memcpy(e.data, bytes, static_cast<size_t>(std::min(std::max(length, 0), 3)));
+    if (bytes && length > 0)
+        memcpy(e.data, bytes, static_cast<size_t>(std::min(length, 3)));
     const auto* b = reinterpret_cast<const uint8_t*>(&e);
     m_pending.push_back({frame, std::vector<uint8_t>(b, b + sizeof e)});
 }
