@@ -90,9 +90,12 @@ bool ClapGui::CanResize(const clap_plugin_t*)
     return false;
 }
 
-bool ClapGui::ResizeHints(const clap_plugin_t*, clap_gui_resize_hints_t*)
+bool ClapGui::ResizeHints(const clap_plugin_t* plugin, clap_gui_resize_hints_t* hints)
 {
-    return false;
+    if (!Of(plugin) || !hints)
+        return false;
+    *hints = {false, false, false, 0, 0}; // a fixed size
+    return true;
 }
 
 bool ClapGui::AdjustSize(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height)

@@ -215,8 +215,19 @@ std::unique_ptr<HostWindow> HostWindow::Find(const std::string& title, int width
             if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
                 return false;
             for (unsigned i = 0; i < count && !window->m_window; ++i)
-                if (windowName(display, children[i]) == title)
+            {
+                XWindowAttributes a;
+                if (windowName(display, children[i]).compare(0, title.size(), title) != 0)
+                    continue;
+                if (width > 0)
                     window->m_window = deepestOfSize(display, children[i], width, height);
+                else if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                {
+                    window->m_window = children[i];
+                    window->m_width = a.width;
+                    window->m_height = a.height;
+                }
+            }
             if (children)
                 XFree(children);
             return window->m_window != 0;

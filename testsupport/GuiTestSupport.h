@@ -48,8 +48,9 @@ class HostWindow
 {
 public:
     HostWindow(int x, int y, int width, int height);
-    // The deepest window of width x height under a top-level window named
-    // title, within timeoutMs; Id() is 0 when there is none.
+    // The deepest window of width x height under a top-level window whose
+    // name begins with title (the top-level itself, at its size, for a
+    // width of 0), within timeoutMs; Id() is 0 when there is none.
     static std::unique_ptr<HostWindow> Find(const std::string& title, int width, int height, int timeoutMs);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;

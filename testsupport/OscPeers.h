@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Preferences.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/LoopbackPorts.h"
 
-extern char** environ;
 
 namespace oscpeers
 {
@@ -44,20 +44,7 @@ inline bool WaitUntil(const std::function<bool()>& condition)
 
 inline pid_t Spawn(const std::vector<std::string>& args, int stdoutFd)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return SpawnProgram(args, stdoutFd, false);
 }
 
 // Sends one message with oscsend to the server on 127.0.0.1.

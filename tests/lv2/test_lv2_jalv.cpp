@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/OscPeers.h"
 #include "xfadelooper/ParamInfo.h"
@@ -23,58 +24,6 @@ namespace
 constexpr int W = 828;
 constexpr int H = 490;
 
-// A program of the test's, ended with SIGTERM (then SIGKILL after 10 s) when
-// the test is done; its output goes to a file the test names.
-class Child
-{
-public:
-    Child(const std::vector<std::string>& args, const std::string& log)
-    {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        m_pid = oscpeers::Spawn(args, fd);
-        if (fd >= 0)
-            close(fd);
-    }
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    // Whether it is still running.
-    bool Running()
-    {
-        if (m_pid <= 0)
-            return false;
-        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-            m_pid = -1;
-        return m_pid > 0;
-    }
-    // SIGTERM and a bounded wait; true when it ended by itself then.
-    bool Stop()
-    {
-        if (!Running())
-            return true;
-        kill(m_pid, SIGTERM);
-        bool ended = guitest::WaitFor([this] { return !Running(); }, 10000);
-        if (!ended)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-        }
-        return ended;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = 0;
-};
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The value of a parameter, asked of the instance's OSC server; NAN when it
 // does not answer within the patience.
@@ -110,17 +59,17 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     setenv("LV2_PATH", ORVO_LV2_PATH, 1);
     const std::string logs = environment.Path();
 
-    Child jackd({ORVO_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"},
+    ChildProcess jackd({ORVO_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"},
                 logs + "/jackd.log");
     ASSERT_TRUE(jackd.Started());
     {
-        Child wait({ORVO_JACK_WAIT, "-s", server, "-w", "-t", "20"}, logs + "/jack_wait.log");
+        ChildProcess wait({ORVO_JACK_WAIT, "-s", server, "-w", "-t", "20"}, logs + "/jack_wait.log");
         ASSERT_TRUE(guitest::WaitFor([&] { return !wait.Running(); }, 30000));
     }
     ASSERT_TRUE(jackd.Running()) << fileText(logs + "/jackd.log");
 
     // The instance listens for OSC on the base port + 1.
-    Child jalv({ORVO_JALV_GTK3, "-n", "orvotide", "-c", "OSCPort=1", "https://velmora.com/plugins/orvotide#instrument"},
+    ChildProcess jalv({ORVO_JALV_GTK3, "-n", "orvotide", "-c", "OSCPort=1", "https://velmora.com/plugins/orvotide#instrument"},
                logs + "/jalv.log");
     ASSERT_TRUE(jalv.Started());
     std::unique_ptr<guitest::HostWindow> window = guitest::HostWindow::Find("Orvotide", W, H, 60000);

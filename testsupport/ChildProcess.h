@@ -1,0 +1,110 @@
+// Programs a test runs beside itself (servers, hosts), each ended when the
+// test is done, with every wait bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// Starts a program (argv[0] a path) with standard output going to stdoutFd
+// (when not -1), and standard error to the same place or, without
+// errorsToo, nowhere; -1 on failure.
+inline pid_t SpawnProgram(const std::vector<std::string>& args, int stdoutFd, bool errorsToo = true)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stdoutFd >= 0 && errorsToo)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 2);
+    else if (!errorsToo)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Checks condition every 10 ms until it holds or timeoutMs pass.
+inline bool WaitUntilMs(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program of the test's, ended with SIGTERM (then SIGKILL after 10 s) when
+// the test is done; its output goes to a file the test names.
+class ChildProcess
+{
+public:
+    ChildProcess(const std::vector<std::string>& args, const std::string& log)
+    {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        m_pid = SpawnProgram(args, fd);
+        if (fd >= 0)
+            close(fd);
+    }
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // Whether it is still running.
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+    // SIGTERM and a bounded wait; true when it ended by itself then.
+    bool Stop()
+    {
+        if (!Running())
+            return true;
+        kill(m_pid, SIGTERM);
+        bool ended = WaitUntilMs([this] { return !Running(); }, 10000);
+        if (!ended)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+        }
+        return ended;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+};
