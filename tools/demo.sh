@@ -3,7 +3,8 @@
 # records the demo input into the effect's loop buffer and plays the loop
 # with notes after the take. Writes BUILD_DIR/demo/{instrument.wav,
 # effect.wav,effect-loop.aiff} and prints their lengths and levels; the same
-# phrase through the LV2 bundle goes to instrument-lv2.wav and must match.
+# phrase through the LV2 bundle and the CLAP library goes to
+# instrument-lv2.wav and instrument-clap.wav, and must match.
 # Fails if a render fails, if the instrument is (nearly) silent or if the
 # effect adds nothing after its input has ended.
 set -euo pipefail
@@ -45,6 +46,17 @@ if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/instr
 fi
 
 echo
+echo "=== The same phrase through the CLAP library ($build/Orvotide.clap) ==="
+run=$("$host" render "$build/Orvotide.clap" \
+  -o "$out/instrument-clap.wav" --seconds 6 --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
+  --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
+echo "instrument-clap.wav: $(summary "$run")"
+if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/instrument-clap.wav"); then
+  echo "demo: the CLAP instrument does not sound as the VST one" >&2
+  exit 1
+fi
+
+echo
 echo "=== Effect: OrvoEffVST.so looping tools/demo/demo-input.wav ==="
 # Triggered recording of the whole 4 s phrase into a 4 s buffer, then the
 # loop played at three pitches while the input is silent.
@@ -63,4 +75,4 @@ if ! above "$(peak_db "$tail_levels")" -40; then
   exit 1
 fi
 echo
-echo "Wrote $out/instrument.wav, $out/instrument-lv2.wav, $out/effect.wav and $out/effect-loop.aiff"
+echo "Wrote $out/instrument.wav, $out/instrument-lv2.wav, $out/instrument-clap.wav, $out/effect.wav and $out/effect-loop.aiff"
