@@ -113,6 +113,7 @@ bool VmraClapPlugin::Init(const clap_plugin_t* plugin)
     if (!self || self->m_core)
         return false;
     self->m_log = hostExtension<clap_host_log_t>(self->m_host, CLAP_EXT_LOG);
+    self->m_threadCheck = hostExtension<clap_host_thread_check_t>(self->m_host, CLAP_EXT_THREAD_CHECK);
     self->m_hostParams = hostExtension<clap_host_params_t>(self->m_host, CLAP_EXT_PARAMS);
     // Nothing may leave through the host's C call: no memory means no
     // instance.
@@ -141,6 +142,7 @@ bool VmraClapPlugin::Activate(const clap_plugin_t* plugin, double rate, uint32_t
     VmraClapPlugin* self = Self(plugin);
     if (!self || !self->m_core || !(rate >= 1 && rate <= 1e6) || maxFrames == 0)
         return false;
+    self->ExpectMainThread("activate");
     const uint32_t frames = std::min(maxFrames, kMaxBlock);
     if (frames != self->m_maxFrames)
     {
@@ -195,6 +197,16 @@ void VmraClapPlugin::LogMessage(clap_log_severity severity, const char* message)
 {
     if (m_log && m_log->log)
         m_log->log(m_host, severity, message);
+}
+
+void VmraClapPlugin::ExpectMainThread(const char* call) const
+{
+    if (m_threadCheck && m_threadCheck->is_main_thread && !m_threadCheck->is_main_thread(m_host))
+    {
+        char message[128];
+        snprintf(message, sizeof message, "Orvotide: %s was called off the main thread", call);
+        LogMessage(CLAP_LOG_HOST_MISBEHAVING, message);
+    }
 }
 
 // ---- the audio thread -----------------------------------------------------------------
@@ -588,6 +600,7 @@ bool VmraClapPlugin::StateSave(const clap_plugin_t* plugin, const clap_ostream_t
     VmraClapPlugin* self = Self(plugin);
     if (!self || !self->m_core || !stream || !stream->write)
         return false;
+    self->ExpectMainThread("state save");
     void* chunk = nullptr;
     const int size = self->m_core->GetState(&chunk, false);
     if (size <= 0 || !chunk)
@@ -608,6 +621,7 @@ bool VmraClapPlugin::StateLoad(const clap_plugin_t* plugin, const clap_istream_t
     VmraClapPlugin* self = Self(plugin);
     if (!self || !self->m_core || !stream || !stream->read)
         return false;
+    self->ExpectMainThread("state load");
     std::vector<uint8_t> bytes;
     uint8_t buffer[4096];
     for (;;)

@@ -85,6 +85,10 @@ private:
     void SetParameterFromHost(clap_id id, double value);
     void WriteEdits(const clap_output_events_t* out);
     void LogMessage(clap_log_severity severity, const char* message) const;
+    // For the calls the interface makes on the main thread: where the host
+    // can tell (thread-check) and says otherwise, a warning in its log. The
+    // call still goes ahead, as it did before hosts could check.
+    void ExpectMainThread(const char* call) const;
 
     // Gestures of the editor, GUI thread to audio thread, in a fixed ring.
     struct Edit
@@ -111,6 +115,7 @@ private:
 
     // The host's extensions, found in init.
     const clap_host_log_t* m_log = nullptr;
+    const clap_host_thread_check_t* m_threadCheck = nullptr;
     const clap_host_params_t* m_hostParams = nullptr;
 
     std::atomic<bool> m_offline{false};

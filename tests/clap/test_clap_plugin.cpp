@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap/ClapIds.h"
@@ -415,6 +416,15 @@ TEST_F(Clap, CallsTheHostOnlyOnItsDocumentedThreads)
     rig.host.Idle();
     EXPECT_GT(rig.host.Rescans(), before) << "a loaded state is not announced";
     EXPECT_TRUE(rig.host.Violations().empty()) << rig.host.Violations().front();
+
+    // A host that saves the state on another thread is told so in its log
+    // (through its own thread check); the state is still saved.
+    const size_t logged = rig.host.LogLines().size();
+    bool saved = false;
+    std::thread([&] { saved = rig.host.SaveState(&state); }).join();
+    EXPECT_TRUE(saved);
+    ASSERT_EQ(rig.host.LogLines().size(), logged + 1);
+    EXPECT_EQ(rig.host.LogLines().back(), "Orvotide: state save was called off the main thread");
 }
 
 // A parameter event acts at its frame: a block with a change at frame 1000
