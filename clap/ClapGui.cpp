@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <new>
 
 #include "clap/VmraClapPlugin.h"
 #include "editor/VmraXFadeLooperView.h"
@@ -23,6 +22,12 @@ const clap_plugin_posix_fd_support_t ClapGui::kFd = {&OnFd};
 
 ClapGui::ClapGui(VmraXFadeLooperPlugin& core, const clap_host_t* host) : m_core(core), m_host(host)
 {
+    // The editor is made with the instance, in init, before the host can
+    // process: the audio thread tells it of parameters from the first block
+    // on, and the gui extension only opens and closes its window.
+    auto* view = new VmraXFadeLooperView(&m_core);
+    view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
+    m_editor = view;
     if (host && host->get_extension)
     {
         m_hostTimer = static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
@@ -159,17 +164,8 @@ void ClapGui::OnMainThread()
 
 bool ClapGui::Create()
 {
-    if (m_created)
+    if (m_created || !m_editor)
         return false;
-    m_editor = m_core.GetVmraEditor();
-    if (!m_editor)
-    {
-        auto* view = new (std::nothrow) VmraXFadeLooperView(&m_core);
-        if (!view)
-            return false;
-        view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
-        m_editor = view;
-    }
     m_created = true;
     return true;
 }

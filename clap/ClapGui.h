@@ -64,7 +64,7 @@ private:
     const clap_host_t* const m_host;
     const clap_host_timer_support_t* m_hostTimer = nullptr;
     const clap_host_posix_fd_support_t* m_hostFd = nullptr;
-    VmraEditor* m_editor = nullptr; // the instance owns it
+    VmraEditor* m_editor = nullptr; // made here, owned by the instance
     bool m_created = false;
     clap_id m_timer = CLAP_INVALID_ID;
     int m_fd = -1;

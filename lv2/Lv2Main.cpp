@@ -5,7 +5,9 @@
 #include <lv2/worker/worker.h>
 
 #include <cstring>
+#include <new>
 
+#include "editor/VmraXFadeLooperView.h"
 #include "lv2/VmraLv2Plugin.h"
 
 namespace
@@ -18,7 +20,20 @@ VmraLv2Plugin* self(LV2_Handle instance)
 template <bool isEffect>
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
-    return VmraLv2Plugin::Create(isEffect, rate, features);
+    VmraLv2Plugin* plugin = VmraLv2Plugin::Create(isEffect, rate, features);
+    if (!plugin)
+        return nullptr;
+    // The editor is made with the instance, before the host can run it: the
+    // audio thread tells it of parameters from the first run on, and the UI
+    // only opens and closes its window.
+    auto* view = new (std::nothrow) VmraXFadeLooperView(&plugin->Core());
+    if (!view)
+    {
+        delete plugin;
+        return nullptr;
+    }
+    view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
+    return plugin;
 }
 
 void connectPort(LV2_Handle instance, uint32_t port, void* data)

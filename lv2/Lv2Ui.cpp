@@ -29,15 +29,10 @@ public:
     bool Open(void* parent, const LV2UI_Resize* resize, LV2UI_Widget* widget)
     {
         VmraXFadeLooperPlugin& core = m_plugin.Core();
+        // Made with the instance (Lv2Main.cpp).
         m_editor = core.GetVmraEditor();
         if (!m_editor)
-        {
-            auto* view = new (std::nothrow) VmraXFadeLooperView(&core);
-            if (!view)
-                return false;
-            view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
-            m_editor = view;
-        }
+            return false;
         m_plugin.SetEditSink(this);
         if (!m_editor->open(parent))
         {
