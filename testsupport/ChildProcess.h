@@ -108,3 +108,34 @@ private:
     pid_t m_pid = -1;
     int m_status = 0;
 };
+
+// A JACK server of the test's own on the dummy driver (44.1 kHz, 512
+// frames), named after the test process; the test's clients find it through
+// JACK_DEFAULT_SERVER. Ready() waits (bounded) until it answers.
+class JackDummyServer
+{
+public:
+    JackDummyServer(const std::string& jackd, const std::string& jackWait, const std::string& prefix,
+                    const std::string& logFolder)
+        : m_name(prefix + std::to_string(getpid())), m_log(logFolder + "/jackd.log"), m_jackWait(jackWait),
+          m_logFolder(logFolder),
+          m_server({jackd, "--no-realtime", "-n", m_name, "-d", "dummy", "-r", "44100", "-p", "512"}, m_log)
+    {
+        setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    }
+
+    bool Ready()
+    {
+        if (!m_server.Started())
+            return false;
+        ChildProcess wait({m_jackWait, "-s", m_name, "-w", "-t", "20"}, m_logFolder + "/jack_wait.log");
+        return WaitUntilMs([&] { return !wait.Running(); }, 30000) && m_server.Running();
+    }
+    std::string Log() const { return fileText(m_log); }
+    bool Stop() { return m_server.Stop(); }
+
+private:
+    std::string m_name, m_log, m_jackWait, m_logFolder;
+    ChildProcess m_server;
+};

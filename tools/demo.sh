@@ -25,10 +25,25 @@ echo "=== Instrument: OrvoVST.so playing tools/demo/orvotide-demo.wav ==="
 notes="60@0:0.4,64@0.4:0.4,67@0.8:0.4,72@1.2:0.8"
 notes+=",60v90@2:2.2,64v90@2:2.2,67v90@2:2.2,71v80@2:2.2"
 notes+=",55v100@4.4:1"
-run=$("$host" render "$build/OrvoVST.so" -o "$out/instrument.wav" --seconds 6 \
-  --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
-  --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
-echo "instrument.wav: $(summary "$run")"
+# The phrase through one plug-in into one file, and its summary line.
+play_phrase() {
+  local plugin=$1 file=$2
+  run=$("$host" render "$plugin" -o "$out/$file" --seconds 6 \
+    --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
+    --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
+  echo "$file: $(summary "$run")"
+}
+# The same phrase through another format must sound as the VST render.
+same_as_vst() {
+  local format=$1 plugin=$2 file=$3
+  play_phrase "$plugin" "$file"
+  if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/$file"); then
+    echo "demo: the $format instrument does not sound as the VST one" >&2
+    exit 1
+  fi
+}
+
+play_phrase "$build/OrvoVST.so" instrument.wav
 if ! above "$(peak_db "$run")" -30; then
   echo "demo: the instrument's output is silent or too quiet" >&2
   exit 1
@@ -36,25 +51,12 @@ fi
 
 echo
 echo "=== The same phrase through the LV2 bundle ($build/lv2/orvotide.lv2) ==="
-run=$(LV2_PATH="$(cd "$build" && pwd)/lv2" "$host" render "https://velmora.com/plugins/orvotide#instrument" \
-  -o "$out/instrument-lv2.wav" --seconds 6 --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
-  --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
-echo "instrument-lv2.wav: $(summary "$run")"
-if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/instrument-lv2.wav"); then
-  echo "demo: the LV2 instrument does not sound as the VST one" >&2
-  exit 1
-fi
+LV2_PATH="$(cd "$build" && pwd)/lv2" same_as_vst LV2 "https://velmora.com/plugins/orvotide#instrument" \
+  instrument-lv2.wav
 
 echo
 echo "=== The same phrase through the CLAP library ($build/Orvotide.clap) ==="
-run=$("$host" render "$build/Orvotide.clap" \
-  -o "$out/instrument-clap.wav" --seconds 6 --sample "$here/demo/orvotide-demo.wav" --notes "$notes" \
-  --set "Attack=0.005" --set "Release=0.6" --set "Volume=0.9")
-echo "instrument-clap.wav: $(summary "$run")"
-if ! cmp -s <("$host" levels "$out/instrument.wav") <("$host" levels "$out/instrument-clap.wav"); then
-  echo "demo: the CLAP instrument does not sound as the VST one" >&2
-  exit 1
-fi
+same_as_vst CLAP "$build/Orvotide.clap" instrument-clap.wav
 
 echo
 echo "=== Effect: OrvoEffVST.so looping tools/demo/demo-input.wav ==="

@@ -133,9 +133,6 @@ TEST(Qtractor, OpensTheEditorAndRecordsAKnobDragAsAutomation)
     guitest::ScratchEnvironment environment;
     const std::string root = environment.Path();
     setenv("HOME", root.c_str(), 1);
-    const std::string server = "orvo-clap-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     // Qtractor's settings: its messages on standard output, no autosave, a
     // double-click opens the plug-in's own editor.
     const std::string settings = root + "/config/rncbc.org";
@@ -148,14 +145,8 @@ TEST(Qtractor, OpensTheEditorAndRecordsAKnobDragAsAutomation)
     std::ofstream(session) << sessionText(folder);
     writeEmptyMidi(folder + "/cutoff_curve.mid");
 
-    ChildProcess jackd({ORVO_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"},
-                       root + "/jackd.log");
-    ASSERT_TRUE(jackd.Started());
-    {
-        ChildProcess wait({ORVO_JACK_WAIT, "-s", server, "-w", "-t", "20"}, root + "/jack_wait.log");
-        ASSERT_TRUE(WaitUntilMs([&] { return !wait.Running(); }, 30000));
-    }
-    ASSERT_TRUE(jackd.Running()) << fileText(root + "/jackd.log");
+    JackDummyServer jackd(ORVO_JACKD, ORVO_JACK_WAIT, "orvo-clap-test-", root);
+    ASSERT_TRUE(jackd.Ready()) << jackd.Log();
 
     setenv("LD_PRELOAD", ORVO_SEQ_STAND_IN, 1);
     ChildProcess qtractor({ORVO_QTRACTOR, session}, root + "/qtractor.log");

@@ -53,20 +53,11 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     guitest::ScratchEnvironment environment;
     const int base = oscpeers::ChooseBasePort(1);
     ASSERT_GT(base, 0);
-    const std::string server = "orvo-lv2-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("LV2_PATH", ORVO_LV2_PATH, 1);
     const std::string logs = environment.Path();
 
-    ChildProcess jackd({ORVO_JACKD, "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"},
-                logs + "/jackd.log");
-    ASSERT_TRUE(jackd.Started());
-    {
-        ChildProcess wait({ORVO_JACK_WAIT, "-s", server, "-w", "-t", "20"}, logs + "/jack_wait.log");
-        ASSERT_TRUE(guitest::WaitFor([&] { return !wait.Running(); }, 30000));
-    }
-    ASSERT_TRUE(jackd.Running()) << fileText(logs + "/jackd.log");
+    JackDummyServer jackd(ORVO_JACKD, ORVO_JACK_WAIT, "orvo-lv2-test-", logs);
+    ASSERT_TRUE(jackd.Ready()) << jackd.Log();
 
     // The instance listens for OSC on the base port + 1.
     ChildProcess jalv({ORVO_JALV_GTK3, "-n", "orvotide", "-c", "OSCPort=1", "https://velmora.com/plugins/orvotide#instrument"},

@@ -157,17 +157,32 @@ void expectNoOffence()
     EXPECT_EQ(g_locks.load(), 0);
 }
 
-TEST(AudioThread, AllocatesNothingAndTakesNoLock)
+// What every run shares: the counts reset, scripts and preferences of its
+// own (the OSC base port one below env.port, so that offset 1 listens
+// there), two sounds to load and a sine input.
+class AudioThread : public ::testing::Test
 {
-    warmUp();
-    TempDir dir;
-    realtime::Environment env(dir.Path());
-    SetPrefInt("OSC Base Port", env.port - 1);
-    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
-    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
-    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
+protected:
+    void SetUp() override
+    {
+        warmUp();
+        SetPrefInt("OSC Base Port", env.port - 1);
+        ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
+        ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
+        for (int i = 0; i < frames; ++i)
+            inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+    }
 
-    const int frames = 512;
+    static constexpr int frames = 512;
+    TempDir dir;
+    realtime::Environment env{dir.Path()};
+    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
+    std::vector<float> inL = std::vector<float>(frames), inR = std::vector<float>(frames),
+                       outL = std::vector<float>(frames), outR = std::vector<float>(frames);
+};
+
+TEST_F(AudioThread, AllocatesNothingAndTakesNoLock)
+{
     realtime::Plugin synth, effect;
     ASSERT_TRUE(synth.Open(ORVO_SYNTH_PATH));
     ASSERT_TRUE(effect.Open(ORVO_EFFECT_PATH));
@@ -180,9 +195,6 @@ TEST(AudioThread, AllocatesNothingAndTakesNoLock)
     realtime::OscClient client;
     client.Start(env.port);
 
-    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-    for (int i = 0; i < frames; ++i)
-        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
     float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
     realtime::EventBlock events;
@@ -226,18 +238,9 @@ TEST(AudioThread, AllocatesNothingAndTakesNoLock)
 // the worker's jobs run after the run, sounds are set with patch:Set,
 // controls change between runs (the buffer length among them), and the
 // instrument's OSC server answers meanwhile.
-TEST(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
+TEST_F(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
 {
-    warmUp();
-    TempDir dir;
-    realtime::Environment env(dir.Path());
-    SetPrefInt("OSC Base Port", env.port - 1);
     setenv("LV2_PATH", ORVO_LV2_PATH, 1);
-    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
-    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
-    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
-
-    const int frames = 512;
     Lv2Host synth, effect;
     std::string error;
     for (auto [host, uri] : {std::pair{&synth, lv2ports::kInstrumentUri}, {&effect, lv2ports::kEffectUri}})
@@ -252,9 +255,6 @@ TEST(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
     realtime::OscClient client;
     client.Start(env.port);
 
-    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-    for (int i = 0; i < frames; ++i)
-        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
     const float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
     auto midi = [&](int frame, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -302,17 +302,8 @@ TEST(AudioThread, Lv2RunAllocatesNothingAndTakesNoLock)
 // plug-ins: note, MIDI and parameter events at their frames (the OSC port
 // among the parameters), sounds changed through the state on the main
 // thread, OSC requests to the instrument.
-TEST(AudioThread, ClapProcessAllocatesNothingAndTakesNoLock)
+TEST_F(AudioThread, ClapProcessAllocatesNothingAndTakesNoLock)
 {
-    warmUp();
-    TempDir dir;
-    realtime::Environment env(dir.Path());
-    SetPrefInt("OSC Base Port", env.port - 1);
-    const std::string sound = dir / "sound.wav", other = dir / "other.wav";
-    ASSERT_TRUE(realtime::WriteSound(sound, 3.0));
-    ASSERT_TRUE(realtime::WriteSound(other, 1.0, 44100));
-
-    const int frames = 512;
     ClapHost synth, effect;
     std::string error;
     ASSERT_TRUE(synth.Load(ORVO_CLAP_PATH, &error)) << error;
@@ -332,9 +323,6 @@ TEST(AudioThread, ClapProcessAllocatesNothingAndTakesNoLock)
     realtime::OscClient client;
     client.Start(env.port);
 
-    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-    for (int i = 0; i < frames; ++i)
-        inL[i] = inR[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
     const float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
     for (int block = 0; block < 1200; ++block)
