@@ -17,15 +17,12 @@
 
 namespace
 {
-// How long a block while the host renders offline waits for a sample asked
-// for before it: the longest file takes far less.
-constexpr int kOfflineLoadWaitMs = 30000;
 // More events than one block can sensibly carry are left unread.
 constexpr uint32_t kMaxEventsPerBlock = 8192;
 // The longest block an instance takes.
 constexpr uint32_t kMaxBlock = 65536;
-// A state longer than any program is refused unread.
-constexpr size_t kMaxStateBytes = 1 << 20;
+// A state longer than any program with the longest loop is refused unread.
+constexpr size_t kMaxStateBytes = size_t(1) << 30;
 // Stepped parameters with more values than this are not searched by text.
 constexpr int kMaxTextSearch = 4096;
 
@@ -245,9 +242,6 @@ clap_process_status VmraClapPlugin::Run(const clap_process_t* process)
     m_transportKnown = false;
     if (process->transport)
         ReadTransport(process->transport);
-    // Offline, the sound asked for before this block is in place for it.
-    if (m_offline.load(std::memory_order_relaxed) && m_core->Engine().LoadPending())
-        m_core->WaitForLoads(kOfflineLoadWaitMs);
 
     const clap_input_events_t* in = process->in_events;
     const uint32_t count = in && in->size && in->get ? std::min(in->size(in), kMaxEventsPerBlock) : 0;
@@ -634,7 +628,7 @@ bool VmraClapPlugin::StateLoad(const clap_plugin_t* plugin, const clap_istream_t
         bytes.insert(bytes.end(), buffer, buffer + std::min<int64_t>(n, sizeof buffer));
         if (bytes.size() > kMaxStateBytes)
         {
-            self->LogMessage(CLAP_LOG_WARNING, "Orvotide: the state is longer than any program; nothing changed");
+            self->LogMessage(CLAP_LOG_WARNING, "Orvotide: the state is longer than any program and loop; nothing changed");
             return false;
         }
     }

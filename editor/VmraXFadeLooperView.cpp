@@ -414,8 +414,14 @@ void VmraXFadeLooperView::PropertyListener(unsigned long property)
     const float seconds = rate != 0 ? frames / rate : frames;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned char missing = 0;
+    unsigned long missingSize = sizeof missing;
+    AudioUnitGetProperty(unit, kOrvoProperty_SampleMissing, kAudioUnitScope_Global, 0, &missing, &missingSize);
     char line[512];
-    snprintf(line, sizeof line, "%s (%.1fkHz, %.3fs)", name.c_str(), rate * 0.001, static_cast<double>(seconds));
+    if (missing)
+        snprintf(line, sizeof line, "Sample not found: %s", name.c_str());
+    else
+        snprintf(line, sizeof line, "%s (%.1fkHz, %.3fs)", name.c_str(), rate * 0.001, static_cast<double>(seconds));
     m_sampleName = line;
     m_manager->GetStaticText()->Modify(m_elements.sampleNameIndex, m_sampleName);
     UpdateGuiLoopTime();

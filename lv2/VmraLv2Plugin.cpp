@@ -20,9 +20,6 @@
 
 namespace
 {
-// How long a run while the host renders offline waits for a sample asked
-// for before it: the longest file takes far less.
-constexpr int kOfflineLoadWaitMs = 30000;
 // More events than one run can sensibly carry are left unread.
 constexpr int kMaxEventsPerRun = 8192;
 // The longest block when the host does not say.
@@ -182,9 +179,6 @@ void VmraLv2Plugin::Run(uint32_t frames)
     VmraXFadeLooper& engine = m_core->Engine();
     if (m_worker && !m_loadScheduled && engine.LoadPending())
         m_loadScheduled = Schedule(WorkMessage::kRunLoads);
-    // Offline, the sound asked for before this run is in place for it.
-    if (m_freewheel && engine.LoadPending())
-        m_core->WaitForLoads(kOfflineLoadWaitMs);
     if (notifying)
     {
         WriteReply();
@@ -424,6 +418,11 @@ LV2_State_Status VmraLv2Plugin::Restore(LV2_State_Retrieve_Function retrieve, LV
     VmraProgramORVOv1 program;
     if (!program.SetChunk(chunk, static_cast<long>(size)))
         return LV2_STATE_ERR_UNKNOWN;
+    // The effect's recorded loop follows the program in the chunk.
+    const auto* chunkBytes = static_cast<const unsigned char*>(chunk);
+    std::vector<unsigned char> whole(chunkBytes, chunkBytes + size);
+    const size_t programBytes = static_cast<size_t>(program.GetChunkSize());
+    std::vector<std::string> folders;
     const void* sample = retrieve(handle, m_uris.sample, &size, &type, &flags);
     if (sample)
     {
@@ -431,19 +430,30 @@ LV2_State_Status VmraLv2Plugin::Restore(LV2_State_Retrieve_Function retrieve, LV
             return LV2_STATE_ERR_BAD_TYPE;
         auto* mapPath = feature<LV2_State_Map_Path>(features, LV2_STATE__mapPath);
         auto* freePath = feature<LV2_State_Free_Path>(features, LV2_STATE__freePath);
+        auto release = [&](char* mapped) {
+            if (mapped && freePath)
+                freePath->free_path(freePath->handle, mapped);
+            else
+                free(mapped);
+        };
         const char* kept = static_cast<const char*>(sample);
         char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, kept) : nullptr;
         const char* path = absolute ? absolute : kept;
         program.SetSamplePath(path, strlen(path));
-        if (absolute)
+        release(absolute);
+        // Where the host keeps the session's files: a sample moved there
+        // with the session is found by its name.
+        if (char* here = mapPath ? mapPath->absolute_path(mapPath->handle, "orvotide") : nullptr)
         {
-            if (freePath)
-                freePath->free_path(freePath->handle, absolute);
-            else
-                free(absolute);
+            std::string folder(here);
+            release(here);
+            const size_t slash = folder.rfind('/');
+            if (slash != std::string::npos)
+                folders.push_back(folder.substr(0, slash));
         }
     }
-    const void* whole = program.SnapshotChunk();
-    return m_core->SetState(whole, static_cast<int>(program.GetChunkSize()), false) ? LV2_STATE_SUCCESS
-                                                                                      : LV2_STATE_ERR_UNKNOWN;
+    memcpy(whole.data(), program.SnapshotChunk(), programBytes);
+    return m_core->SetState(whole.data(), static_cast<int>(std::min<size_t>(whole.size(), INT_MAX)), false, folders)
+               ? LV2_STATE_SUCCESS
+               : LV2_STATE_ERR_UNKNOWN;
 }

@@ -4,6 +4,9 @@
 // attached: the instance then simply has none and does without.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Tempo, time signature and transport, as far as the host knows them.
 struct VmraTransport
 {
@@ -37,6 +40,12 @@ public:
 
     // The editor would like to be width x height pixels. GUI thread.
     virtual bool RequestEditorSize(int width, int height) = 0;
+    // Folders where the host keeps what belongs to the session, for a
+    // sample its state names that is no longer where it was: the project
+    // folder, the folder of the preset or state file being loaded. Main
+    // thread, while a state loads; the first that holds the name wins.
+    virtual void SampleFolders(std::vector<std::string>& folders) { (void)folders; }
+
     // Parameters, programs or names changed other than through the host's
     // own calls: the host should read them again. Any thread but the audio
     // thread.

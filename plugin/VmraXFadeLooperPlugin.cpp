@@ -7,6 +7,7 @@
 #include "osc/OSCBasePort.h"
 #include "platform/Preferences.h"
 #include "plugin/VmraEditor.h"
+#include "plugin/VmraHost.h"
 #include "plugin/VmraInstanceTracker.h"
 #include "xfadelooper/SampleFile.h"
 
@@ -94,11 +95,21 @@ void VmraXFadeLooperPlugin::Process(const float* const* inputs, float* const* ou
         m_numTimedMidi = 0;
         return;
     }
+    // Offline, every block starts with the sounds asked for before it, and
+    // what the scripts do with an event lands where the event does: the
+    // same on every render.
+    VmraHost* host = Host();
+    const bool offline = host && host->IsOffline();
+    if (offline && m_engine.LoadPending())
+        m_engine.WaitForLoads(kOfflineLoadWaitMs);
     int next = 0;
     for (int done = 0; done < frames;)
     {
+        const int first = next;
         while (next < m_numTimedMidi && m_timedMidi[next].frame <= done)
             m_midiHost.HandleMidiMessage(m_timedMidi[next++].bytes);
+        if (offline && next > first)
+            WaitForScripts();
         int end = std::min(frames, done + slice);
         if (next < m_numTimedMidi)
             end = std::min(end, m_timedMidi[next].frame);
@@ -107,9 +118,29 @@ void VmraXFadeLooperPlugin::Process(const float* const* inputs, float* const* ou
         done = end;
     }
     // Frames past the block's end act at the start of the next one.
+    const int late = next;
     while (next < m_numTimedMidi)
         m_midiHost.HandleMidiMessage(m_timedMidi[next++].bytes);
+    if (offline && next > late)
+        WaitForScripts();
     m_numTimedMidi = 0;
+}
+
+void VmraXFadeLooperPlugin::WaitForScripts()
+{
+    if (m_scriptsBehind)
+    {
+        m_scriptsBehind = !m_midiHost.WaitForMidiScripts(0);
+        return;
+    }
+    if (!m_midiHost.WaitForMidiScripts(kOfflineScriptWaitMs))
+    {
+        m_scriptsBehind = true;
+        fprintf(stderr, "Orvotide: the MIDI scripts did not keep up with the offline render\n");
+    }
+    // A script's own notes and parameter changes are then in place.
+    if (m_engine.LoadPending())
+        m_engine.WaitForLoads(kOfflineLoadWaitMs);
 }
 
 void VmraXFadeLooperPlugin::QueueMidi(int frame, const unsigned char bytes[3])
@@ -177,9 +208,14 @@ int VmraXFadeLooperPlugin::GetState(void** data, bool isPreset)
     return m_engine.getChunk(data, isPreset);
 }
 
-bool VmraXFadeLooperPlugin::SetState(const void* data, int size, bool isPreset)
+bool VmraXFadeLooperPlugin::SetState(const void* data, int size, bool isPreset,
+                                     const std::vector<std::string>& folders)
 {
-    if (!m_engine.setChunk(const_cast<void*>(data), size, isPreset))
+    std::vector<std::string> all;
+    if (VmraHost* host = Host())
+        host->SampleFolders(all);
+    all.insert(all.end(), folders.begin(), folders.end());
+    if (!m_engine.setChunk(data, size, isPreset, all))
         return false;
     // A restored port starts or stops the server as a host write does.
     ApplyOscPort();

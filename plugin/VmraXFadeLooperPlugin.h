@@ -21,6 +21,10 @@ public:
     static constexpr const char* kVendor = "Velmora";
     // MIDI of one block held for its frames; more acts at once.
     static constexpr int kMaxTimedMidi = 2048;
+    // The longest an offline block waits for loads, and for the script
+    // callbacks of one event's frame.
+    static constexpr int kOfflineLoadWaitMs = 30000;
+    static constexpr int kOfflineScriptWaitMs = 2000;
 
     explicit VmraXFadeLooperPlugin(bool isEffect);
     ~VmraXFadeLooperPlugin() override;
@@ -53,10 +57,13 @@ public:
     // reaches an instance being destroyed.
     void Stop();
 
-    // The state as the 652-byte chunk (the engine keeps the bytes until the
-    // next call), and back; false when refused.
+    // The state: the 652-byte program, followed in the effect by its
+    // recorded loop (the engine keeps the bytes until the next call), and
+    // back; false, with nothing changed, when refused. folders are where a
+    // missing sample is looked for first (after the host's own).
     int GetState(void** data, bool isPreset);
-    bool SetState(const void* data, int size, bool isPreset);
+    bool SetState(const void* data, int size, bool isPreset,
+                  const std::vector<std::string>& folders = std::vector<std::string>());
     // Waits until the sounds asked for so far are loaded; false on
     // time-out. For hosts that render offline and must start with the sound
     // in place.
@@ -85,6 +92,9 @@ protected:
     // output channels; inL and inR are null in the instrument.
     virtual void Render(const float* inL, const float* inR, float* outL, float* outR, int frames) = 0;
 
+    // Offline: waits (bounded) for the scripts to handle the events handed
+    // on so far.
+    void WaitForScripts();
     // Listens when "OSC Port Offset" is not 0 or sends notifications.
     void ApplyOscPort();
 
@@ -107,4 +117,7 @@ protected:
     };
     TimedMidi m_timedMidi[kMaxTimedMidi];
     int m_numTimedMidi = 0;
+    // An offline wait for the scripts that timed out: no more waits until
+    // they have caught up (audio thread).
+    bool m_scriptsBehind = false;
 };

@@ -246,7 +246,15 @@ VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* p
         return 0;
     }
     case audioMasterGetCurrentProcessLevel:
-        return 0;
+        return m_offline ? kVstProcessLevelOffline : 0;
+    case audioMasterGetDirectory:
+        return m_projectFolder.empty() ? 0 : reinterpret_cast<VstIntPtr>(m_projectFolder.c_str());
+    case __audioMasterGetChunkFileDeprecated:
+        // The plug-in's buffer holds a path of up to 4095 bytes.
+        if (!ptr || m_chunkFile.empty() || m_chunkFile.size() >= 4096)
+            return 0;
+        memcpy(ptr, m_chunkFile.c_str(), m_chunkFile.size() + 1);
+        return 1;
     default:
         return 0;
     }

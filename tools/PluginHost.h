@@ -27,6 +27,14 @@ public:
     // What the host answers to audioMasterVersion (2400 unless changed
     // before Load).
     void SetVersionAnswer(VstIntPtr version) { m_versionAnswer = version; }
+    // Offline rendering: audioMasterGetCurrentProcessLevel answers 4
+    // (offline) instead of 0 (unknown).
+    void SetOffline(bool offline) { m_offline = offline; }
+    // What audioMasterGetDirectory (the project folder) and
+    // audioMasterGetChunkFile (the chunk file being loaded) answer; empty:
+    // nothing.
+    void SetProjectFolder(const std::string& folder) { m_projectFolder = folder; }
+    void SetChunkFile(const std::string& path) { m_chunkFile = path; }
 
     // Loads the shared object and creates the plug-in. On failure returns
     // false and puts the reason into *error.
@@ -75,6 +83,9 @@ private:
     void* m_library = nullptr;
     AEffect* m_effect = nullptr;
     VstIntPtr m_versionAnswer = kVstVersion;
+    bool m_offline = false;
+    std::string m_projectFolder;
+    std::string m_chunkFile;
     float m_sampleRate = 44100.0f;
     int m_blockSize = 512;
     VstTimeInfo m_timeInfo{};

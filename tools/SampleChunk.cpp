@@ -50,11 +50,11 @@ bool SetSampleThroughChunk(PluginHost& host, const std::string& path, std::strin
     std::vector<char> program;
     if (size > 0 && data)
         program.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
-    if (!PutSamplePath(program.data(), program.size(), path))
+    if (program.size() < kProgramChunkBytes || !PutSamplePath(program.data(), program.size(), path))
     {
         *error = "the plug-in gave no program chunk to carry the sample path";
         return false;
     }
-    host.Dispatch(effSetChunk, 0, size, program.data());
+    host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(kProgramChunkBytes), program.data());
     return true;
 }

@@ -232,6 +232,7 @@ struct RenderOptions
     std::vector<std::string> sets;
     std::string chunk;
     std::string saveChunk;
+    std::string project;
     std::string midiFile;
     std::vector<std::string> notes;
     std::vector<std::string> automate;
@@ -437,9 +438,11 @@ int runRender(const RenderOptions& o)
         claphost.SetTransport(o.tempo, sigNumerator, sigDenominator, false);
         if (!samplePath.empty())
         {
+            // The program alone: a recorded loop would play instead of the file.
             std::vector<uint8_t> state;
-            if (!claphost.SaveState(&state) || !PutSamplePath(state.data(), state.size(), samplePath) ||
-                !claphost.LoadState(state))
+            const bool saved = claphost.SaveState(&state);
+            state.resize(std::min(state.size(), kProgramChunkBytes));
+            if (!saved || !PutSamplePath(state.data(), state.size(), samplePath) || !claphost.LoadState(state))
                 return fail(kExitFailure, o.plugin + ": its state did not take the sample path");
         }
         target = ClapTarget(claphost);
@@ -452,6 +455,13 @@ int runRender(const RenderOptions& o)
         time.timeSigDenominator = sigDenominator;
         time.flags |= kVstTempoValid | kVstTimeSigValid;
         host.Start(static_cast<float>(rate), o.block);
+        host.SetOffline(true);
+        host.SetProjectFolder(o.project);
+        if (!o.chunk.empty())
+        {
+            std::error_code ec;
+            host.SetChunkFile(std::filesystem::absolute(o.chunk, ec).string());
+        }
         if (!chunk.empty() &&
             host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) != 1)
             fprintf(stderr, "orvo-host: warning: %s refused the chunk\n", o.plugin.c_str());
@@ -641,6 +651,9 @@ int main(int argc, char** argv)
         ->type_name("NAME=VALUE");
     renderCommand->add_option("--chunk", render.chunk, "Loads a saved chunk (effSetChunk) before the --set values")
         ->type_name("FILE");
+    renderCommand->add_option("--project", render.project,
+                              "The host's project folder (audioMasterGetDirectory), where a chunk's missing sample "
+                              "is looked for first");
     renderCommand->add_option("--save-chunk", render.saveChunk, "Writes the plug-in's chunk (effGetChunk) after "
                                                                 "rendering")
         ->type_name("FILE");

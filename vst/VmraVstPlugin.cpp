@@ -234,6 +234,29 @@ VstInt32 VmraVstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
     return m_core->SetState(data, size, isPreset) ? 1 : 0;
 }
 
+void VmraVstPlugin::SampleFolders(std::vector<std::string>& folders)
+{
+    // Hosts on this platform answer with a path of their own, which is not
+    // ours to free; it is copied at once. Hosts that answer every opcode
+    // they do not know with a small number (1, say) give no pointer: nothing
+    // is ever mapped that low.
+    const VstIntPtr answer = callHost(audioMasterGetDirectory);
+    if (answer >= 65536)
+    {
+        const auto* directory = reinterpret_cast<const char*>(answer);
+        folders.emplace_back(directory, strnlen(directory, 4096));
+    }
+    char file[4096] = {};
+    if (callHost(__audioMasterGetChunkFileDeprecated, 0, 0, file) != 0)
+    {
+        file[sizeof file - 1] = 0;
+        std::string path(file);
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            folders.push_back(path.substr(0, slash));
+    }
+}
+
 // ---- identity -------------------------------------------------------------------
 
 bool VmraVstPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties)

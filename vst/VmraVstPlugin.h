@@ -85,6 +85,9 @@ public:
     bool IsOffline() override { return getCurrentProcessLevel() == kVstProcessLevelOffline; }
     bool RequestEditorSize(int width, int height) override { return sizeWindow(width, height); }
     void StateChanged() override { updateDisplay(); }
+    // The host's project folder (audioMasterGetDirectory) and the folder of
+    // the chunk file it is loading, when it names one (audioMasterGetChunkFile).
+    void SampleFolders(std::vector<std::string>& folders) override;
 
 private:
     std::unique_ptr<VmraXFadeLooperPlugin> m_owned;

@@ -24,6 +24,7 @@ struct LoadedSample
     int capacityFrames = 0;       // frames play and record hold (effect)
     double sampleRate = 0;        // the sound's own rate
     bool resize = false;          // the same sound in buffers for a new host rate
+    bool recorded = false;        // a recorded loop restored from a state
 };
 
 struct NoteOnOffInfo

@@ -63,6 +63,8 @@ void VmraXFadeLooper::Record(const float* inLeft, const float* inRight, unsigned
         return;
 
     m_hasMaterial.store(true, std::memory_order_relaxed);
+    m_recorded.store(true, std::memory_order_release);
+    m_recordedBlocks.fetch_add(1, std::memory_order_release);
     Publish(m_dataToGui.recordGain, 1.0f);
     Publish(m_dataToGui.recordPosition, static_cast<float>(m_recordPos) / m_bufferFrames);
     const long L = static_cast<long>(m_bufferFrames);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 std::mutex& SoundFileOpenLock()
 {
@@ -321,6 +322,7 @@ struct Source
 {
     const unsigned char* data = nullptr; // the block, when no descriptor
     sf_count_t size = 0;                 // the block's size
+    std::vector<unsigned char>* sink = nullptr; // written memory, when no descriptor
     int fd = -1;
     sf_count_t position = 0;
 };
@@ -328,6 +330,8 @@ struct Source
 sf_count_t SourceLength(void* user)
 {
     const Source& m = *static_cast<Source*>(user);
+    if (m.sink)
+        return static_cast<sf_count_t>(m.sink->size());
     if (m.fd < 0)
         return m.size;
     struct stat st;
@@ -392,6 +396,22 @@ sf_count_t SourceRead(void* ptr, sf_count_t count, void* user)
 sf_count_t SourceWrite(const void* ptr, sf_count_t count, void* user)
 {
     Source& m = *static_cast<Source*>(user);
+    if (m.sink && count > 0)
+    {
+        const size_t end = static_cast<size_t>(m.position + count);
+        try
+        {
+            if (m.sink->size() < end)
+                m.sink->resize(end);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return 0;
+        }
+        std::memcpy(m.sink->data() + m.position, ptr, static_cast<size_t>(count));
+        m.position += count;
+        return count;
+    }
     if (m.fd < 0 || count <= 0)
         return 0;
     sf_count_t done = 0;
@@ -556,6 +576,77 @@ SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& 
     if (status != SampleFileStatus::Ok)
         out.byteCount = 0;
     return status;
+}
+
+// ---- the loop as FLAC in memory ---------------------------------------------------------------
+
+namespace
+{
+constexpr double kFlacFullScale = 8388607.0;
+constexpr sf_count_t kFlacFramesPerCall = 4096;
+} // namespace
+
+bool EncodeStereoFlac24(const float* frames, uint64_t count, double rate, float scale, std::vector<unsigned char>& out)
+{
+    out.clear();
+    if (!(rate >= 1.0 && rate <= 1e6) || !(scale > 0.0f) || !std::isfinite(scale) || count > kMaxSampleFileFrames)
+        return false;
+    Source sink;
+    sink.sink = &out;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(rate));
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* file = OpenSource(sink, SFM_WRITE, info);
+    if (!file)
+        return false;
+    // libsndfile takes 24-bit samples in the top bits of an int.
+    int words[2 * kFlacFramesPerCall];
+    const double gain = kFlacFullScale / static_cast<double>(scale);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < count;)
+    {
+        const sf_count_t n = static_cast<sf_count_t>(std::min<uint64_t>(count - done, kFlacFramesPerCall));
+        for (sf_count_t i = 0; i < 2 * n; ++i)
+        {
+            double x = static_cast<double>(frames[2 * done + static_cast<uint64_t>(i)]) * gain;
+            x = std::isfinite(x) ? std::min(std::max(x, -kFlacFullScale), kFlacFullScale) : 0.0;
+            words[i] = static_cast<int>(std::lrint(x)) * 256;
+        }
+        ok = sf_writef_int(file, words, n) == n;
+        done += static_cast<uint64_t>(n);
+    }
+    ok = sf_close(file) == 0 && ok;
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+bool DecodeStereoFlac24(const unsigned char* data, size_t size, uint64_t count, float scale, float* frames)
+{
+    if (!data || size == 0 || size > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    Source source;
+    source.data = data;
+    source.size = static_cast<sf_count_t>(size);
+    SF_INFO info{};
+    SNDFILE* file = OpenSource(source, SFM_READ, info);
+    if (!file)
+        return false;
+    bool ok = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.channels == 2 &&
+              static_cast<uint64_t>(info.frames) == count;
+    int words[2 * kFlacFramesPerCall];
+    const double gain = static_cast<double>(scale) / kFlacFullScale / 256.0;
+    for (uint64_t done = 0; ok && done < count;)
+    {
+        const sf_count_t n = static_cast<sf_count_t>(std::min<uint64_t>(count - done, kFlacFramesPerCall));
+        ok = sf_readf_int(file, words, n) == n;
+        for (sf_count_t i = 0; ok && i < 2 * n; ++i)
+            frames[2 * done + static_cast<uint64_t>(i)] = static_cast<float>(static_cast<double>(words[i]) * gain);
+        done += static_cast<uint64_t>(n);
+    }
+    sf_close(file);
+    return ok;
 }
 
 // ---- decoding -------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // A four-character code as one number, first character in the high byte:
 // SampleFourCC("WAVE") == 0x57415645.
@@ -102,6 +103,15 @@ int SoundFileSubtype(const char* path);
 // The same from a block of memory (libsndfile virtual I/O), log line included.
 // There is no NoSuchFile: an empty or null block is CannotOpen.
 SampleFileStatus ReadSampleMemory(const void* data, size_t size, RawSampleData& out);
+
+// count frames of interleaved stereo floats as a 24-bit FLAC file in memory,
+// scale being full scale (samples beyond it are clipped, and those that are
+// not numbers are silence); rate is rounded to a whole number for the
+// file's header. False, and out empty, on failure.
+bool EncodeStereoFlac24(const float* frames, uint64_t count, double rate, float scale, std::vector<unsigned char>& out);
+// The reverse, into 2 x count floats: false unless the block is stereo FLAC
+// of exactly count frames that decodes whole.
+bool DecodeStereoFlac24(const unsigned char* data, size_t size, uint64_t count, float scale, float* frames);
 
 // Converts `frames` frames of raw data into interleaved stereo floats at dest
 // (2 x frames floats). Safe on the audio thread: no allocation, I/O or locks.

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/Alert.h"
 #include "plugin/VmraAuBase.h"
+#include "xfadelooper/LoopState.h"
 #include "xfadelooper/SampleFile.h"
 #include "xfadelooper/VmraXFadeLooper.h"
 
@@ -17,7 +21,36 @@ namespace
 {
 constexpr MPEventFlags kLoadFlag = 1;
 
+// The folder of the last sample any instance of this process loaded, where
+// a state's missing sample is looked for last.
+std::mutex g_lastFolderLock;
+std::string g_lastFolder;
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 } // namespace
+
+void VmraXFadeLooper::ResampleLinear(const float* from, long fromFrames, float* to, long toFrames, double factor)
+{
+    // from holds a guard frame after its last, which serves the last step.
+    for (long i = 0; i < toFrames; ++i)
+    {
+        double x = static_cast<double>(i) / factor;
+        long j = std::min(static_cast<long>(x), fromFrames - 1);
+        float t = static_cast<float>(x - static_cast<double>(j));
+        for (int ch = 0; ch < 2; ++ch)
+            to[2 * i + ch] = from[2 * j + ch] + t * (from[2 * j + 2 + ch] - from[2 * j + ch]);
+    }
+}
 
 void VmraXFadeLooper::ComputeOverview(const float* buffer, long frames, float* overview)
 {
@@ -53,8 +86,17 @@ void VmraXFadeLooper::ComputeOverview(const float* buffer, long frames, float* o
 
 void VmraXFadeLooper::LoadSample(const char* path)
 {
+    LoadRequest request;
+    request.path = path ? path : "";
+    Request(std::move(request));
+}
+
+void VmraXFadeLooper::Request(LoadRequest request)
+{
     std::lock_guard<std::mutex> lock(m_loadLock);
-    m_loadPath = path ? path : "";
+    // A missing sample is a thing of the past once another is asked for.
+    m_sampleMissing.store(false, std::memory_order_release);
+    m_loadRequest = std::move(request);
     m_loadsRequested.fetch_add(1);
     if (m_externalLoading)
         return;
@@ -111,18 +153,113 @@ void VmraXFadeLooper::RunLoads()
     CollectRetired();
     for (;;)
     {
-        std::string path;
+        LoadRequest request;
         uint32_t ticket;
         {
             std::lock_guard<std::mutex> lock(m_loadLock);
             ticket = m_loadsRequested.load();
             if (ticket == m_loadsDone.load())
                 return;
-            path = m_loadPath;
+            request = std::move(m_loadRequest);
+            m_loadRequest = LoadRequest();
         }
-        ReadAndPost(path);
+        if (!request.loop.empty())
+            DecodeLoopAndPost(request);
+        else if (!request.search)
+            ReadAndPost(request.path);
+        else
+        {
+            const std::string found = FindSample(request);
+            const bool missing = found.empty() && !request.path.empty();
+            m_sampleMissing.store(missing, std::memory_order_release);
+            if (missing)
+                fprintf(stderr, "Sample not found: %s\n", request.path.substr(request.path.rfind('/') + 1).c_str());
+            else if (found != request.path)
+            {
+                // Kept, so that the next save names the file that plays.
+                m_base->CurrentProgram()->SetSamplePath(found.c_str(), found.size());
+            }
+            if (!found.empty())
+                ReadAndPost(found);
+            m_base->PropertyChanged(kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0);
+        }
         m_loadsDone.store(ticket);
     }
+}
+
+std::string VmraXFadeLooper::FindSample(const LoadRequest& request)
+{
+    if (request.path.empty() || isFile(request.path))
+        return request.path;
+    const std::string name = request.path.substr(request.path.rfind('/') + 1);
+    std::vector<std::string> folders = request.folders;
+    {
+        std::lock_guard<std::mutex> lock(g_lastFolderLock);
+        folders.push_back(g_lastFolder);
+    }
+    for (const std::string& folder : folders)
+    {
+        if (folder.empty() || name.empty())
+            continue;
+        const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        // A found path must still fit the program.
+        if (candidate.size() < VmraProgramORVOv1::kPathSize && isFile(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+void VmraXFadeLooper::DecodeLoopAndPost(const LoadRequest& request)
+{
+    LoopState::Header header;
+    const unsigned char* block = request.loop.data();
+    if (LoopState::Parse(block, request.loop.size(), header) != LoopState::Check::Valid)
+        return;
+    auto fail = [&](LoadedSample* sample) {
+        delete sample;
+        Alert(SampleFileAlert(SampleFileStatus::OutOfMemory));
+    };
+    // Decoded at its own rate (a guard frame after it), then resampled to the
+    // buffers' rate as a change of host rate is.
+    TAUBuffer<float> decoded;
+    const long frames = static_cast<long>(header.frames);
+    if (!decoded.AllocateZeroed(2 * static_cast<size_t>(frames) + 2))
+        return fail(nullptr);
+    if (!LoopState::Decode(header, block, decoded.Data()))
+    {
+        Alert("Unable to read the recorded loop");
+        return;
+    }
+    decoded.Data()[2 * frames] = decoded.Data()[2 * frames - 2];
+    decoded.Data()[2 * frames + 1] = decoded.Data()[2 * frames - 1];
+
+    auto* sample = new (std::nothrow) LoadedSample();
+    if (!sample)
+        return fail(nullptr);
+    sample->capacityFrames = m_capacityFrames.load();
+    const size_t floats = 2 * static_cast<size_t>(sample->capacityFrames) + 2;
+    if (!sample->play.AllocateZeroed(floats) || !sample->record.AllocateZeroed(floats))
+        return fail(sample);
+    const double rate = request.capacityRate > 0 ? request.capacityRate : header.sampleRate;
+    const double factor = rate / static_cast<double>(header.sampleRate);
+    const long kept = std::min(static_cast<long>(std::floor(static_cast<double>(frames) * factor)),
+                               static_cast<long>(sample->capacityFrames));
+    if (factor == 1.0)
+        memcpy(sample->play.Data(), decoded.Data(), sizeof(float) * 2 * static_cast<size_t>(kept));
+    else
+        ResampleLinear(decoded.Data(), frames, sample->play.Data(), kept, factor);
+    memcpy(sample->record.Data(), sample->play.Data(), sizeof(float) * 2 * static_cast<size_t>(kept));
+    sample->frames = static_cast<uint64_t>(kept);
+    sample->sampleRate = rate;
+    sample->recorded = true;
+    ComputeOverview(sample->play.Data(), kept, sample->overview);
+    Post(sample);
+}
+
+void VmraXFadeLooper::Post(LoadedSample* sample)
+{
+    if (!m_queue.Write(NoteOnOffInfo::kLoadSample, sample))
+        delete sample;
 }
 
 void VmraXFadeLooper::ReadAndPost(const std::string& path)
@@ -134,6 +271,10 @@ void VmraXFadeLooper::ReadAndPost(const std::string& path)
         if (const char* alert = SampleFileAlert(status))
             Alert(alert);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lastFolderLock);
+        g_lastFolder = folderOf(path);
     }
     auto fail = [&](LoadedSample* sample) {
         delete sample;
@@ -168,8 +309,7 @@ void VmraXFadeLooper::ReadAndPost(const std::string& path)
     if (m_isEffect)
         memcpy(sample->record.Data(), buffer, sizeof(float) * (2 * frames + 2));
     ComputeOverview(buffer, static_cast<long>(frames), sample->overview);
-    if (!m_queue.Write(NoteOnOffInfo::kLoadSample, sample))
-        delete sample;
+    Post(sample);
 }
 
 void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
@@ -195,7 +335,11 @@ void VmraXFadeLooper::DoLoadSample(const NoteOnOffInfo* message)
     if (m_buffer.Size() < 2 * sample->frames + 2)
         m_bufferFrames = 0;
     if (!sample->resize)
+    {
         m_hasMaterial.store(true);
+        m_recorded.store(sample->recorded, std::memory_order_release);
+        m_recordedBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
     for (int i = 0; i < kOverviewColumns; ++i)
     {
         Publish(m_overview[4 * i + 1], sample->overview[4 * i + 1]);

@@ -8,6 +8,7 @@
 
 #include "platform/Preferences.h"
 #include "plugin/VmraAuBase.h"
+#include "xfadelooper/LoopState.h"
 #include "xfadelooper/ParamInfo.h"
 
 namespace
@@ -191,22 +192,9 @@ void VmraXFadeLooper::setSampleRate(float sampleRate)
         std::min(std::floor(static_cast<double>(m_bufferFrames) * factor), static_cast<double>(capacity)));
     if (m_hasMaterial.load() && oldFrames > 0)
     {
-        // Linear interpolation; the guard frame after the old material
-        // serves the last step.
-        struct Pair
-        {
-            const float* from;
-            float* to;
-        } pairs[] = {{m_buffer.Data(), sample->play.Data()}, {m_recordBuffer.Data(), sample->record.Data()}};
-        for (const Pair& pair : pairs)
-            for (long i = 0; i < newFrames; ++i)
-            {
-                double x = static_cast<double>(i) / factor;
-                long j = std::min(static_cast<long>(x), oldFrames - 1);
-                float t = static_cast<float>(x - static_cast<double>(j));
-                for (int ch = 0; ch < 2; ++ch)
-                    pair.to[2 * i + ch] = pair.from[2 * j + ch] + t * (pair.from[2 * j + 2 + ch] - pair.from[2 * j + ch]);
-            }
+        for (const float* from : {m_buffer.Data(), m_recordBuffer.Data()})
+            ResampleLinear(from, oldFrames, from == m_buffer.Data() ? sample->play.Data() : sample->record.Data(),
+                           newFrames, factor);
     }
     ComputeOverview(sample->play.Data(), static_cast<long>(sample->frames), sample->overview);
     m_capacityFrames.store(capacity);
@@ -221,22 +209,92 @@ int32_t VmraXFadeLooper::getChunk(void** data, bool)
 {
     // A copy: the host may read it while other threads change parameters.
     VmraProgram* program = m_base->CurrentProgram();
-    *data = const_cast<void*>(program->SnapshotChunk());
-    return *data ? static_cast<int32_t>(program->GetChunkSize()) : 0;
+    const void* snapshot = program->SnapshotChunk();
+    if (!snapshot)
+    {
+        *data = nullptr;
+        return 0;
+    }
+    const size_t programBytes = static_cast<size_t>(program->GetChunkSize());
+    if (m_isEffect && m_recorded.load(std::memory_order_acquire))
+    {
+        // The loop is encoded again only when the effect recorded since the
+        // last time or its length changed.
+        const uint32_t blocks = m_recordedBlocks.load(std::memory_order_acquire);
+        std::lock_guard<std::mutex> lock(m_collectLock);
+        const float* buffer = nullptr;
+        size_t floats = 0;
+        float frames = 0, rate = 0;
+        if (ReadPublishedBuffer(buffer, floats, frames, rate) && (blocks != m_stateBlocks || frames != m_stateFrames))
+        {
+            const size_t n = std::min(static_cast<size_t>(frames > 0 ? frames : 0), floats / 2);
+            m_stateLoop.clear();
+            if (buffer && n > 0 && !LoopState::Append(buffer, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)),
+                                                       rate > 0 ? rate : m_base->SampleRate(), m_stateLoop))
+                fprintf(stderr, "VmraXFadeLooper: the recorded loop could not be kept in the state\n");
+            m_stateBlocks = blocks;
+            m_stateFrames = frames;
+        }
+    }
+    else
+        m_stateLoop.clear();
+    m_stateBytes.resize(programBytes + m_stateLoop.size());
+    memcpy(m_stateBytes.data(), snapshot, programBytes);
+    if (!m_stateLoop.empty())
+        memcpy(m_stateBytes.data() + programBytes, m_stateLoop.data(), m_stateLoop.size());
+    if (m_stateBytes.size() > INT32_MAX)
+        m_stateBytes.resize(programBytes);
+    *data = m_stateBytes.data();
+    return static_cast<int32_t>(m_stateBytes.size());
 }
 
-int32_t VmraXFadeLooper::setChunk(void* data, int32_t size, bool)
+int32_t VmraXFadeLooper::setChunk(const void* data, int32_t size, bool, const std::vector<std::string>& folders)
 {
     VmraProgram* program = m_base->CurrentProgram();
-    if (!program->SetChunk(data, size))
+    const long programBytes = program->GetChunkSize();
+    if (!data || size < programBytes)
         return 0;
+    // What follows the program is checked before anything changes.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    bool hasLoop = false;
+    if (size > programBytes)
+    {
+        LoopState::Header header;
+        switch (LoopState::Parse(bytes + programBytes, static_cast<size_t>(size - programBytes), header))
+        {
+        case LoopState::Check::Damaged:
+            fprintf(stderr, "VmraXFadeLooper: the state's loop block is damaged; state not loaded\n");
+            return 0;
+        case LoopState::Check::LaterVersion:
+            fprintf(stderr, "VmraXFadeLooper: the state's loop block is of a later version; loop not loaded\n");
+            break;
+        case LoopState::Check::Valid:
+            hasLoop = m_isEffect;
+            break;
+        }
+    }
+    if (!program->SetChunk(data, programBytes))
+        return 0;
+    LoadRequest request;
+    if (hasLoop)
+    {
+        // The recorded loop is what the effect had: it wins over the file
+        // the program names, whose path is kept as it was.
+        request.loop.assign(bytes + programBytes, bytes + size);
+        request.capacityRate = m_capacityRate;
+        Request(std::move(request));
+        return 1;
+    }
     if (program->HasSamplePath())
     {
         char path[VmraProgramORVOv1::kPathSize];
         program->CopySamplePath(path, sizeof(path));
         // Loads the file even when the stored path did not change: the file
         // itself may have.
-        LoadSample(path);
+        request.path = path;
+        request.search = true;
+        request.folders = folders;
+        Request(std::move(request));
         m_base->PropertyChanged(kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0);
     }
     return 1;
@@ -279,6 +337,9 @@ OSStatus VmraXFadeLooper::GetPropertyInfo(unsigned long id, unsigned long, unsig
     case kOrvoProperty_SampleBytes:
         size = sizeof(VL::SampleBytes);
         return noErr;
+    case kOrvoProperty_SampleMissing:
+        size = 1;
+        return noErr;
     default:
         return kEngineNotHandled;
     }
@@ -297,6 +358,7 @@ OSStatus VmraXFadeLooper::GetProperty(unsigned long id, unsigned long, unsigned 
     case kOrvoProperty_BufferFrames:
     case kOrvoProperty_MaxBufferSeconds:
     case kOrvoProperty_SampleBytes:
+    case kOrvoProperty_SampleMissing:
         if (!data)
             return kAudioUnitErr_InvalidPropertyValue;
         break;
@@ -326,6 +388,9 @@ OSStatus VmraXFadeLooper::GetProperty(unsigned long id, unsigned long, unsigned 
         return noErr;
     case kOrvoProperty_IsEffect:
         *static_cast<unsigned char*>(data) = m_isEffect ? 1 : 0;
+        return noErr;
+    case kOrvoProperty_SampleMissing:
+        *static_cast<unsigned char*>(data) = SampleMissing() ? 1 : 0;
         return noErr;
     // The audio thread's values as it last published them: readers are on
     // other threads.
@@ -389,6 +454,26 @@ int VmraXFadeLooper::GetParameterValueStrings(unsigned long scope, unsigned long
 
 // ---- the buffer as 24-bit audio and its overview ----------------------------------------
 
+bool VmraXFadeLooper::ReadPublishedBuffer(const float*& buffer, size_t& floats, float& frames, float& rate)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const uint32_t before = m_playGeneration.load(std::memory_order_acquire);
+        buffer = m_playData.load(std::memory_order_relaxed);
+        floats = m_playFloats.load(std::memory_order_relaxed);
+        frames = Observe(m_dataToGui.bufferFrames);
+        rate = Observe(m_dataToGui.bufferSampleRate);
+        // A read-modify-write keeps the loads above from being done after it.
+        const uint32_t after = m_playGeneration.fetch_add(0, std::memory_order_acq_rel);
+        if (!(before & 1) && after == before)
+            return true;
+    }
+    buffer = nullptr;
+    floats = 0;
+    frames = rate = 0;
+    return false;
+}
+
 OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
 {
     memset(&record.description, 0, sizeof(record.description));
@@ -399,20 +484,7 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
     const float* buffer = nullptr;
     size_t floats = 0;
     float published = 0, bufferRate = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        const uint32_t before = m_playGeneration.load(std::memory_order_acquire);
-        buffer = m_playData.load(std::memory_order_relaxed);
-        floats = m_playFloats.load(std::memory_order_relaxed);
-        published = Observe(m_dataToGui.bufferFrames);
-        bufferRate = Observe(m_dataToGui.bufferSampleRate);
-        // A read-modify-write keeps the loads above from being done after it.
-        const uint32_t after = m_playGeneration.fetch_add(0, std::memory_order_acq_rel);
-        if (!(before & 1) && after == before)
-            break;
-        buffer = nullptr;
-        floats = 0;
-    }
+    ReadPublishedBuffer(buffer, floats, published, bufferRate);
     // The buffer's own rate: a file loaded at another rate than the host's
     // keeps its pitch when saved.
     float rate = bufferRate > 0 ? bufferRate : m_base->SampleRate();

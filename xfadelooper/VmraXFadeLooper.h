@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plugin/AUTypes.h"
 #include "plugin/DataToGui.h"
@@ -29,6 +30,8 @@ enum : uint32_t
     kOrvoProperty_BufferFrames = 64006,
     kOrvoProperty_MaxBufferSeconds = 64007,
     kOrvoProperty_SampleBytes = 64008,
+    // One byte: 1 while the sample a state named was found nowhere.
+    kOrvoProperty_SampleMissing = 64009,
 };
 
 // Answer of the engine's property operations for ids it does not handle.
@@ -59,8 +62,18 @@ public:
 
     virtual DataToGui* GetDataToGui() { return &m_dataToGui; }
 
+    // The state: the program, and for the effect with recorded material its
+    // loop block after it. The engine keeps the bytes until the next call.
+    // Main thread.
     int32_t getChunk(void** data, bool isPreset);
-    int32_t setChunk(void* data, int32_t size, bool isPreset);
+    // Takes a state, checked whole first: 0, with nothing changed, for a
+    // program that is not ours or a damaged loop block. The effect's loop is
+    // restored on the loading thread, as is the sample the program names;
+    // when that file is gone, it is looked for by name in folders (the
+    // host's project folder, the state file's...), then in the folder of the
+    // last sample this process loaded.
+    int32_t setChunk(const void* data, int32_t size, bool isPreset,
+                     const std::vector<std::string>& folders = std::vector<std::string>());
 
     OSStatus GetPropertyInfo(unsigned long id, unsigned long scope, unsigned long element, unsigned long& size,
                              unsigned char& writable);
@@ -97,6 +110,11 @@ public:
     // and hands it to the audio thread; returns at once. Of several requests
     // made while one is being read, the newest is loaded next.
     void LoadSample(const char* path);
+    // Whether the sample the last state named was found nowhere.
+    bool SampleMissing() const { return m_sampleMissing.load(std::memory_order_acquire); }
+    // Whether the effect's buffer holds what was recorded (or restored from
+    // a state) since the last load: the state then carries it.
+    bool HasRecordedLoop() const { return m_recorded.load(std::memory_order_acquire); }
     // Where the loading thread's messages go instead of ShowAlert while an
     // editor is open: sink(context, text) on the loading thread. Any thread
     // but the audio thread; once it returns, the previous sink is no longer
@@ -123,6 +141,9 @@ public:
     OSStatus GenerateSampleBytes(VL::SampleBytes& record);
     void GenerateSampleOverview();
     void UpdateSampleOverview(int first, int end);
+    // Linear interpolation of fromFrames stereo frames (and a guard frame
+    // after them) into toFrames frames, factor being the ratio of the rates.
+    static void ResampleLinear(const float* from, long fromFrames, float* to, long toFrames, double factor);
     // The overview of frames frames of an interleaved buffer: 256 columns of
     // (x, smallest sample, x, largest sample).
     static void ComputeOverview(const float* buffer, long frames, float* overview);
@@ -172,7 +193,28 @@ protected:
     void CollectRetired();
     // The loading thread's work: reads the newest requested file.
     static void LoaderBody(void* engine, MPEventFlags flags);
+    // What the loading thread is asked to do: read a file, or decode a loop
+    // block (kept whole) into buffers for capacityRate.
+    struct LoadRequest
+    {
+        std::string path;
+        // For a state's sample: where to look when path is gone.
+        bool search = false;
+        std::vector<std::string> folders;
+        std::vector<unsigned char> loop;
+        float capacityRate = 0;
+    };
+    void Request(LoadRequest request);
     void ReadAndPost(const std::string& path);
+    // The path a state's sample is read from: path itself when it exists,
+    // else the first folder that holds its name; empty when none does.
+    static std::string FindSample(const LoadRequest& request);
+    void DecodeLoopAndPost(const LoadRequest& request);
+    // Hands a prepared sample to the audio thread.
+    void Post(LoadedSample* sample);
+    // Under m_collectLock: the play buffer as last published, with its length
+    // and rate; false when it moved all the while.
+    bool ReadPublishedBuffer(const float*& buffer, size_t& floats, float& frames, float& rate);
     // The loading thread's message: to the sink, else ShowAlert.
     void Alert(const char* text);
     // Recomputes a bounded share of the overview after the length changed,
@@ -243,7 +285,7 @@ protected:
     WorkerTask m_loader;
     bool m_externalLoading = false;
     std::mutex m_loadLock;
-    std::string m_loadPath;
+    LoadRequest m_loadRequest;
     std::atomic<uint32_t> m_loadsRequested{0};
     std::atomic<uint32_t> m_loadsDone{0};
     // The editor's message sink (m_alertLock guards both).
@@ -257,6 +299,16 @@ protected:
     // Whether the effect's buffers hold anything worth keeping across a
     // change of host rate.
     std::atomic<bool> m_hasMaterial{false};
+    // Recorded material since the last load (set by the audio thread), and
+    // a count of the blocks that recorded, which tells whether the saved
+    // loop block (m_stateBytes, main thread) is still the buffer's.
+    std::atomic<bool> m_recorded{false};
+    std::atomic<uint32_t> m_recordedBlocks{0};
+    uint32_t m_stateBlocks = 0;
+    float m_stateFrames = -1;
+    std::vector<unsigned char> m_stateBytes;
+    std::vector<unsigned char> m_stateLoop;
+    std::atomic<bool> m_sampleMissing{false};
     // Next overview column to recompute, -1 when none.
     int m_overviewRefresh = -1;
 };

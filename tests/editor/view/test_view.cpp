@@ -238,6 +238,27 @@ TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
     EXPECT_FALSE(SameRegion(turned, back, a.x, a.y, b.x + 1, b.y + 1));
 }
 
+// A state whose sample is found nowhere says so on the name line, and keeps
+// the path it named; the next sample that loads puts the line right.
+TEST_F(ProductEditor, NameLineSaysWhenTheStatesSampleIsNotFound)
+{
+    const std::string loop = m_env.Path() + "/loop.aif";
+    WriteSample(loop, 800, 400, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    HostWindow host(0, 0, W, H);
+    Instance instance(false);
+    ASSERT_TRUE(instance.Open(host));
+    VmraProgramORVOv1 program;
+    const std::string gone = m_env.Path() + "/moved-away/gone.wav";
+    program.SetSamplePath(gone.c_str(), gone.size());
+    ASSERT_TRUE(instance.Plugin()->SetState(program.SnapshotChunk(), static_cast<int>(program.GetChunkSize()), false));
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "Sample not found: gone.wav"; }))
+        << instance.View()->SampleName();
+    EXPECT_EQ(instance.View()->SamplePath(), gone);
+    ASSERT_TRUE(instance.LoadSample(loop));
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == "loop.aif (0.8kHz, 0.500s)"; }))
+        << instance.View()->SampleName();
+}
+
 // The loop time follows the loop points, crossfade, root, fine tune and
 // calibration note, except that the loop points leave it alone while the
 // buffer follows the host's beats (Use Beats 1 or 3).
