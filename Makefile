@@ -75,6 +75,7 @@ bench: deps
 	bench/render-vs-fluidsynth.sh $(BENCH_DIR)
 	bench/osc-bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/orvo_deadline_bench
+	$(BENCH_DIR)/bench/orvo_state_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_gui_frame_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_widget_frame_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_editor_frame_bench

@@ -59,7 +59,12 @@ uint32_t blockCrc(Header header, const unsigned char* flac, size_t flacBytes)
 
 Check Parse(const unsigned char* data, size_t size, Header& header)
 {
-    if (!data || size < kHeaderBytes)
+    uint32_t tag = 0;
+    if (data && size >= sizeof tag)
+        memcpy(&tag, data, sizeof tag);
+    if (tag != kTag && tag != swap32(kTag))
+        return Check::NotOurs;
+    if (size < kHeaderBytes)
         return Check::Damaged;
     memcpy(&header, data, sizeof header);
     if (header.tag == swap32(kTag))
@@ -70,8 +75,6 @@ Check Parse(const unsigned char* data, size_t size, Header& header)
             w = swap32(w);
         memcpy(&header, words, sizeof header);
     }
-    if (header.tag != kTag)
-        return Check::Damaged;
     if (header.version > kVersion)
         return Check::LaterVersion;
     const bool sane = header.version == kVersion && header.headerBytes == kHeaderBytes &&

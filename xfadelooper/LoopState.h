@@ -9,7 +9,8 @@
 //   then the FLAC bytes.
 //
 // A reader takes a block of its own version only; a later version is passed
-// over, and anything else after the program is damage.
+// over, as are bytes without the tag (a host's padding); a tagged block that
+// does not check out is damage.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,7 @@ enum class Check
 {
     Valid,
     LaterVersion,
+    NotOurs,
     Damaged,
 };
 

@@ -208,6 +208,9 @@ void VmraXFadeLooper::setSampleRate(float sampleRate)
 int32_t VmraXFadeLooper::getChunk(void** data, bool)
 {
     // A copy: the host may read it while other threads change parameters.
+    // Hosts that ask from several threads at once each get bytes that stay
+    // put for the next few calls.
+    std::lock_guard<std::mutex> stateLock(m_stateLock);
     VmraProgram* program = m_base->CurrentProgram();
     const void* snapshot = program->SnapshotChunk();
     if (!snapshot)
@@ -238,14 +241,15 @@ int32_t VmraXFadeLooper::getChunk(void** data, bool)
     }
     else
         m_stateLoop.clear();
-    m_stateBytes.resize(programBytes + m_stateLoop.size());
-    memcpy(m_stateBytes.data(), snapshot, programBytes);
+    std::vector<unsigned char>& bytes = m_stateBytes[m_stateSlot++ % kStateSlots];
+    bytes.resize(programBytes + m_stateLoop.size());
+    memcpy(bytes.data(), snapshot, programBytes);
     if (!m_stateLoop.empty())
-        memcpy(m_stateBytes.data() + programBytes, m_stateLoop.data(), m_stateLoop.size());
-    if (m_stateBytes.size() > INT32_MAX)
-        m_stateBytes.resize(programBytes);
-    *data = m_stateBytes.data();
-    return static_cast<int32_t>(m_stateBytes.size());
+        memcpy(bytes.data() + programBytes, m_stateLoop.data(), m_stateLoop.size());
+    if (bytes.size() > INT32_MAX)
+        bytes.resize(programBytes);
+    *data = bytes.data();
+    return static_cast<int32_t>(bytes.size());
 }
 
 int32_t VmraXFadeLooper::setChunk(const void* data, int32_t size, bool, const std::vector<std::string>& folders)
@@ -267,6 +271,8 @@ int32_t VmraXFadeLooper::setChunk(const void* data, int32_t size, bool, const st
             return 0;
         case LoopState::Check::LaterVersion:
             fprintf(stderr, "VmraXFadeLooper: the state's loop block is of a later version; loop not loaded\n");
+            break;
+        case LoopState::Check::NotOurs:
             break;
         case LoopState::Check::Valid:
             hasLoop = m_isEffect;

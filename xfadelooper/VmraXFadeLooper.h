@@ -301,13 +301,16 @@ protected:
     std::atomic<bool> m_hasMaterial{false};
     // Recorded material since the last load (set by the audio thread), and
     // a count of the blocks that recorded, which tells whether the saved
-    // loop block (m_stateBytes, main thread) is still the buffer's.
+    // loop block (m_stateLoop) is still the buffer's.
     std::atomic<bool> m_recorded{false};
     std::atomic<uint32_t> m_recordedBlocks{0};
+    std::mutex m_stateLock; // guards what follows, to m_stateSlot
     uint32_t m_stateBlocks = 0;
     float m_stateFrames = -1;
-    std::vector<unsigned char> m_stateBytes;
     std::vector<unsigned char> m_stateLoop;
+    static constexpr unsigned kStateSlots = 4;
+    std::vector<unsigned char> m_stateBytes[kStateSlots];
+    unsigned m_stateSlot = 0;
     std::atomic<bool> m_sampleMissing{false};
     // Next overview column to recompute, -1 when none.
     int m_overviewRefresh = -1;

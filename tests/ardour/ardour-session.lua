@@ -4,11 +4,14 @@
 --   ardour7-lua ardour-session.lua create DIR [lv2]
 --     New session in DIR (48 kHz, Dummy backend): a MIDI track "Synth" with
 --     OrvoVST playing two notes, an audio track "Effect" with OrvoEffVST on a
---     region of a 1 kHz sine, a few parameters changed; saved and closed.
+--     region of a 1 kHz sine, a few parameters changed; the effect records
+--     the sine into its loop (a bounce with recording on); saved and closed.
 --     With lv2, the LV2 plug-ins take the VST ones' places.
 --   ardour7-lua ardour-session.lua render DIR [lv2]
 --     Reopens the session, checks both plug-ins and their parameters are
---     back, bounces both tracks through their plug-in, saves and closes.
+--     back, bounces both tracks through their plug-in, then the effect
+--     alone playing its recorded loop as a drone (dry signal off), saves and
+--     closes.
 --
 -- Lines starting with "RESULT " tell the shell script what was written;
 -- any failed check raises an error, which makes ardour7-lua exit non-zero.
@@ -25,6 +28,10 @@ local STATE = "orvo"
 -- values: Attack 0.05 s, Release 0.1 s, Crossfade 25 %).
 local SYNTH_PARAMS = LV2 and { [7] = 0.05, [9] = 0.1 } or { [7] = 0.01, [9] = 0.02 }
 local EFFECT_PARAMS = LV2 and { [6] = 25 } or { [6] = 0.25 }
+-- Record On/Off (37) on, then off; for the loop's playback Dry Level (39)
+-- off and Drone 0 On/Off (41) on. The same in 0...1 and in plain values.
+local RECORD_ON, RECORD_OFF = { [37] = 1 }, { [37] = 0 }
+local LOOP_ALONE = { [39] = 0, [41] = 1 }
 
 -- Two notes in beats at the session's default 120 BPM: 0.0-1.0 s and
 -- 3.0-4.0 s. run-ardour-session.sh looks for sound and silence at these times.
@@ -135,6 +142,9 @@ local function create(dir)
   set_params(effect_proc, EFFECT_PARAMS, "OrvoEffVST")
   expect_params(effect_proc, EFFECT_PARAMS, "OrvoEffVST")
   effect:playlist():add_region(tone_region, Temporal.timepos_t(0), 1, false)
+  set_params(effect_proc, RECORD_ON, "OrvoEffVST")
+  bounce(effect, effect_proc, TONE_SECONDS, "recording")
+  set_params(effect_proc, RECORD_OFF, "OrvoEffVST")
 
   check(Session:save_state("", false, false, false, false, false) == 0, "cannot save the session")
   close_session()
@@ -155,6 +165,9 @@ local function render(dir)
 
   bounce(synth:to_track(), synth_proc, SYNTH_SECONDS, "synth")
   bounce(effect:to_track(), effect_proc, TONE_SECONDS, "effect")
+  -- What the effect recorded before the session was saved, as a drone.
+  set_params(effect_proc, LOOP_ALONE, "OrvoEffVST")
+  bounce(effect:to_track(), effect_proc, TONE_SECONDS, "loop")
 
   -- Saved again, so that the plug-ins' chunks are what they report now.
   check(Session:save_state("", false, false, false, false, false) == 0, "cannot save the session again")

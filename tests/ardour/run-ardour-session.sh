@@ -10,6 +10,8 @@
 #   - the instrument, with its sample named in the chunk Ardour restores,
 #     sounds where the MIDI region's two notes are and is silent between;
 #   - the effect passes its input at the default Dry Level;
+#   - the loop the effect recorded before the session was saved plays after
+#     reopening (as a drone, with the dry signal off);
 #   - the reopened plug-ins have the parameter values set before saving, and
 #     the chunk Ardour saves again still names the sample.
 # Offline bounces (Track:bounce_range) are used throughout: Ardour 7.3's
@@ -167,15 +169,19 @@ out=$(bounced render effect 0)
 python3 "$check" expect "$out" 0.1 1.9 loud -50
 python3 "$check" expect-like "$out" "$tone" 0.1 1.9 0.5
 echo "effect: passes the sine ($(python3 "$check" level "$out" 0.1 1.9))"
+out=$(bounced render loop 0)
+python3 "$check" expect "$out" 0.1 1.9 loud -50
+echo "effect: plays the loop it recorded before the session was saved ($(python3 "$check" level "$out" 0.1 1.9))"
+
 
 # The state Ardour saved after reopening: the sample and the changed
 # parameters, in the plug-ins' own units (Attack 0.05 s, Release 0.1 s,
-# Crossfade 25 %).
+# Crossfade 25 %), and the effect's recorded loop.
 if [[ -n $lv2 ]]; then
   python3 "$check" expect-lv2-state "$session" "$synth_uri" "$sample" 7=0.05 9=0.1
-  python3 "$check" expect-lv2-state "$session" "$effect_uri" - 6=25
+  python3 "$check" expect-lv2-state "$session" "$effect_uri" - 6=25 loop
 else
   python3 "$check" expect-chunk "$state" 1447852134 "$sample" 7=0.05 9=0.1
-  python3 "$check" expect-chunk "$state" 1447852133 "" 6=25
+  python3 "$check" expect-chunk "$state" 1447852133 "" 6=25 loop
 fi
 echo "state kept through save and reopen"

@@ -35,8 +35,12 @@ import struct
 import sys
 
 # The program chunk: three 32-bit words, a 32-byte name, the 256-byte sample
-# path, then one 32-bit float per parameter, in the writer's byte order.
+# path, then one 32-bit float per parameter, in the writer's byte order. The
+# effect's recorded loop may follow it: a 40-byte header whose first word is
+# 'ORVL', then FLAC.
 CHUNK_SIZE = 652
+LOOP_TAG = 0x4F52564C  # 'ORVL'
+LOOP_HEADER = 40
 CHUNK_MAGIC = 0x766D7261  # 'vmra'
 PATH_OFFSET = 44
 PATH_SIZE = 256
@@ -62,8 +66,8 @@ def chunk_span(text, unique_id):
 def read_chunk(text, unique_id):
     start, end = chunk_span(text, unique_id)
     data = bytearray(base64.b64decode("".join(text[start:end].split())))
-    if len(data) != CHUNK_SIZE:
-        raise CheckFailed("chunk of %s has %d bytes, expected %d" % (unique_id, len(data), CHUNK_SIZE))
+    if len(data) < CHUNK_SIZE:
+        raise CheckFailed("chunk of %s has %d bytes, expected at least %d" % (unique_id, len(data), CHUNK_SIZE))
     if struct.unpack("<I", data[:4])[0] == CHUNK_MAGIC:
         order = "<"
     elif struct.unpack(">I", data[:4])[0] == CHUNK_MAGIC:
@@ -71,6 +75,25 @@ def read_chunk(text, unique_id):
     else:
         raise CheckFailed("chunk of %s does not start with the program magic" % unique_id)
     return data, order, start, end
+
+
+def check_values(data, values, what):
+    """The program's parameter values ("INDEX=VALUE"), and "loop" for a
+    recorded loop after it (without it, the state must be the program alone)."""
+    order = "<" if struct.unpack("<I", data[:4])[0] == CHUNK_MAGIC else ">"
+    wants_loop = "loop" in values
+    if not wants_loop and len(data) != CHUNK_SIZE:
+        raise CheckFailed("%s has %d bytes, expected the %d of the program alone" % (what, len(data), CHUNK_SIZE))
+    if wants_loop and (len(data) <= CHUNK_SIZE + LOOP_HEADER or
+                       struct.unpack_from(order + "I", data, CHUNK_SIZE)[0] != LOOP_TAG):
+        raise CheckFailed("%s holds no recorded loop after its program (%d bytes)" % (what, len(data)))
+    for item in values:
+        if item == "loop":
+            continue
+        index, value = item.split("=")
+        got = struct.unpack_from(order + "f", data, VALUES_OFFSET + 4 * int(index))[0]
+        if abs(got - float(value)) > 1e-4:
+            raise CheckFailed("%s holds %g for parameter %s, expected %s" % (what, got, index, value))
 
 
 def set_sample(session, unique_id, sample):
@@ -92,11 +115,7 @@ def expect_chunk(session, unique_id, sample, values):
     path = bytes(data[PATH_OFFSET:PATH_OFFSET + PATH_SIZE]).split(b"\0", 1)[0].decode("utf-8", "replace")
     if path != sample:
         raise CheckFailed("chunk of %s names sample '%s', expected '%s'" % (unique_id, path, sample))
-    for item in values:
-        index, value = item.split("=")
-        got = struct.unpack_from(order + "f", data, VALUES_OFFSET + 4 * int(index))[0]
-        if abs(got - float(value)) > 1e-4:
-            raise CheckFailed("chunk of %s holds %g for parameter %s, expected %s" % (unique_id, got, index, value))
+    check_values(data, values, "the chunk of %s" % unique_id)
 
 
 LV2_SAMPLE = "https://velmora.com/plugins/orvotide#sample"
@@ -146,14 +165,9 @@ def expect_lv2_state(session_dir, uri, sample, values):
     if not program:
         raise CheckFailed("%s holds no program" % path)
     data = base64.b64decode("".join(program.group(1).split()))
-    if len(data) != CHUNK_SIZE:
-        raise CheckFailed("the program in %s has %d bytes, expected %d" % (path, len(data), CHUNK_SIZE))
-    order = "<" if struct.unpack("<I", data[:4])[0] == CHUNK_MAGIC else ">"
-    for item in values:
-        index, value = item.split("=")
-        got = struct.unpack_from(order + "f", data, VALUES_OFFSET + 4 * int(index))[0]
-        if abs(got - float(value)) > 1e-4:
-            raise CheckFailed("the program in %s holds %g for parameter %s, expected %s" % (path, got, index, value))
+    if len(data) < CHUNK_SIZE:
+        raise CheckFailed("the program in %s has %d bytes, expected at least %d" % (path, len(data), CHUNK_SIZE))
+    check_values(data, values, "the program in %s" % path)
 
 
 def read_wav(path):

@@ -352,13 +352,14 @@ const ChunkCase kChunkCases[] = {
          return c;
      },
      false, false},
-    {"NotABlock",
+    {"UntaggedBytesAfterTheProgram",
      [](std::vector<unsigned char> c) {
          c.resize(kProgramBytes);
          c.insert(c.end(), 64, 'x');
          return c;
      },
-     false, false},
+     true, false},
+    {"TagOnly", [](std::vector<unsigned char> c) { c.resize(kProgramBytes + 4); return c; }, false, false},
     {"LaterVersion",
      [](std::vector<unsigned char> c) {
          putWord(c, kProgramBytes + 4, 2);

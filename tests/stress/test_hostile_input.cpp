@@ -344,9 +344,11 @@ std::unique_ptr<PluginHost> LoadAndStart(const Deliverable& d, int frames)
 // it; loading may take a while, so nothing here waits for it.
 bool LoadDemoSample(const PluginHost& host)
 {
+    // The program alone: an effect's recorded loop would play instead.
     std::vector<char> chunk = CurrentChunk(host);
-    if (chunk.size() != kChunkSize)
+    if (chunk.size() < kChunkSize)
         return false;
+    chunk.resize(kChunkSize);
     PutPath(chunk, ORVO_DEMO_SAMPLE);
     return host.Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()) == 1;
 }
@@ -821,8 +823,11 @@ TEST_P(Storm, RenderingWhileThreadsHammerTheControls)
     ASSERT_TRUE(LoadDemoSample(*host));
     const std::vector<char> good = [&] {
         std::vector<char> chunk = CurrentChunk(*host);
-        if (chunk.size() == kChunkSize)
+        if (chunk.size() >= kChunkSize)
+        {
+            chunk.resize(kChunkSize);
             PutPath(chunk, ORVO_DEMO_SAMPLE);
+        }
         return chunk;
     }();
     ASSERT_EQ(good.size(), static_cast<size_t>(kChunkSize));
@@ -972,7 +977,11 @@ TEST_P(Storm, RenderingWhileThreadsHammerTheControls)
                     p.operation = kOpGetChunk;
                     void* data = nullptr;
                     VstIntPtr size = host->Dispatch(effGetChunk, random.Below(2), 0, &data);
-                    if (size != kChunkSize || !data)
+                    // The program, and after it in the effect the loop it
+                    // recorded, tagged 'ORVL'.
+                    if (size < kChunkSize || !data ||
+                        (size > kChunkSize &&
+                         (size < kChunkSize + 40 || memcmp(static_cast<const char*>(data) + kChunkSize, "LVRO", 4))))
                         ++badChunks;
                     else
                     {
@@ -1028,7 +1037,7 @@ TEST_P(Storm, RenderingWhileThreadsHammerTheControls)
 
     // The plug-in still works: it takes its own chunk back and plays.
     std::vector<char> chunk = CurrentChunk(*host);
-    ASSERT_EQ(chunk.size(), static_cast<size_t>(kChunkSize));
+    ASSERT_GE(chunk.size(), static_cast<size_t>(kChunkSize));
     EXPECT_EQ(host->Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data()), 1);
 
     host->Unload();

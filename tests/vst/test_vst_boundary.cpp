@@ -248,8 +248,8 @@ TEST_P(BothPlugins, ProgramsAndChunk)
     std::vector<unsigned char> saved(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
     // Bank and program requests give the same block.
     void* bankData = nullptr;
-    EXPECT_EQ(host->Dispatch(effGetChunk, 1, 0, &bankData), 652);
-    EXPECT_EQ(bankData, data);
+    ASSERT_EQ(host->Dispatch(effGetChunk, 1, 0, &bankData), 652);
+    EXPECT_EQ(memcmp(bankData, saved.data(), 652), 0);
 
     // Into a fresh instance: the same bytes and the same values.
     auto other = load(GetParam());
