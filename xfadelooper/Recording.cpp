@@ -171,8 +171,12 @@ void VmraXFadeLooper::RecordBufferCopy(int first, int end)
 {
     if (end <= first)
         return;
-    memcpy(m_buffer.Data() + 2 * first, m_recordBuffer.Data() + 2 * first,
-           sizeof(float) * 2 * static_cast<size_t>(end - first));
+    // Each sample stored whole: a state being saved reads the play buffer
+    // from another thread meanwhile (CopyPlayBuffer).
+    const float* from = m_recordBuffer.Data() + 2 * first;
+    float* to = m_buffer.Data() + 2 * first;
+    for (size_t i = 0, n = 2 * static_cast<size_t>(end - first); i < n; ++i)
+        __atomic_store(&to[i], &from[i], __ATOMIC_RELAXED);
 }
 
 void VmraXFadeLooper::RecordBufferCopy()

@@ -224,16 +224,15 @@ int32_t VmraXFadeLooper::getChunk(void** data, bool)
         // The loop is encoded again only when the effect recorded since the
         // last time or its length changed.
         const uint32_t blocks = m_recordedBlocks.load(std::memory_order_acquire);
-        std::lock_guard<std::mutex> lock(m_collectLock);
-        const float* buffer = nullptr;
-        size_t floats = 0;
-        float frames = 0, rate = 0;
-        if (ReadPublishedBuffer(buffer, floats, frames, rate) && (blocks != m_stateBlocks || frames != m_stateFrames))
+        const float frames = Observe(m_dataToGui.bufferFrames);
+        std::vector<float> copy;
+        float rate = 0;
+        if ((blocks != m_stateBlocks || frames != m_stateFrames) && CopyPlayBuffer(copy, rate))
         {
-            const size_t n = std::min(static_cast<size_t>(frames > 0 ? frames : 0), floats / 2);
+            const size_t n = copy.size() / 2;
             m_stateLoop.clear();
-            if (buffer && n > 0 && !LoopState::Append(buffer, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)),
-                                                       rate > 0 ? rate : m_base->SampleRate(), m_stateLoop))
+            if (n > 0 && !LoopState::Append(copy.data(), static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)),
+                                            rate > 0 ? rate : m_base->SampleRate(), m_stateLoop))
                 fprintf(stderr, "VmraXFadeLooper: the recorded loop could not be kept in the state\n");
             m_stateBlocks = blocks;
             m_stateFrames = frames;
@@ -460,37 +459,49 @@ int VmraXFadeLooper::GetParameterValueStrings(unsigned long scope, unsigned long
 
 // ---- the buffer as 24-bit audio and its overview ----------------------------------------
 
-bool VmraXFadeLooper::ReadPublishedBuffer(const float*& buffer, size_t& floats, float& frames, float& rate)
+bool VmraXFadeLooper::CopyPlayBuffer(std::vector<float>& copy, float& rate)
 {
+    copy.clear();
+    rate = 0;
+    // The buffer as last published with its length and rate, kept alive by
+    // the lock while it is copied; the audio thread stores each sample
+    // whole, and so each is read.
+    std::lock_guard<std::mutex> lock(m_collectLock);
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
         const uint32_t before = m_playGeneration.load(std::memory_order_acquire);
-        buffer = m_playData.load(std::memory_order_relaxed);
-        floats = m_playFloats.load(std::memory_order_relaxed);
-        frames = Observe(m_dataToGui.bufferFrames);
+        const float* buffer = m_playData.load(std::memory_order_relaxed);
+        const size_t floats = m_playFloats.load(std::memory_order_relaxed);
+        const float frames = Observe(m_dataToGui.bufferFrames);
         rate = Observe(m_dataToGui.bufferSampleRate);
         // A read-modify-write keeps the loads above from being done after it.
         const uint32_t after = m_playGeneration.fetch_add(0, std::memory_order_acq_rel);
-        if (!(before & 1) && after == before)
-            return true;
+        if ((before & 1) || after != before)
+            continue;
+        const size_t n = std::min(frames > 0 ? static_cast<size_t>(frames) : size_t(0), floats / 2);
+        try
+        {
+            copy.resize(buffer ? 2 * n : 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        for (size_t i = 0; i < copy.size(); ++i)
+            __atomic_load(&buffer[i], &copy[i], __ATOMIC_RELAXED);
+        return true;
     }
-    buffer = nullptr;
-    floats = 0;
-    frames = rate = 0;
     return false;
 }
 
 OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
 {
     memset(&record.description, 0, sizeof(record.description));
-    // Any thread but the audio thread: the buffer as last published with its
-    // length and rate, kept alive by the lock while it is copied. What the
-    // effect records meanwhile may or may not be in the copy.
-    std::lock_guard<std::mutex> lock(m_collectLock);
-    const float* buffer = nullptr;
-    size_t floats = 0;
-    float published = 0, bufferRate = 0;
-    ReadPublishedBuffer(buffer, floats, published, bufferRate);
+    // Any thread but the audio thread.
+    std::vector<float> copy;
+    float bufferRate = 0;
+    CopyPlayBuffer(copy, bufferRate);
+    const float* buffer = copy.data();
     // The buffer's own rate: a file loaded at another rate than the host's
     // keeps its pitch when saved.
     float rate = bufferRate > 0 ? bufferRate : m_base->SampleRate();
@@ -504,9 +515,7 @@ OSStatus VmraXFadeLooper::GenerateSampleBytes(VL::SampleBytes& record)
     record.description.mChannelsPerFrame = 2;
     record.description.mBitsPerChannel = 24;
 
-    size_t frames = published > 0 ? static_cast<size_t>(published) : 0;
-    if (frames > floats / 2)
-        frames = floats / 2;
+    size_t frames = copy.size() / 2;
     if (frames > UINT32_MAX / 6)
         frames = UINT32_MAX / 6;
     record.byteCount = static_cast<uint32_t>(frames * 6);

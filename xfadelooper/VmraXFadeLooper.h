@@ -212,9 +212,11 @@ protected:
     void DecodeLoopAndPost(const LoadRequest& request);
     // Hands a prepared sample to the audio thread.
     void Post(LoadedSample* sample);
-    // Under m_collectLock: the play buffer as last published, with its length
-    // and rate; false when it moved all the while.
-    bool ReadPublishedBuffer(const float*& buffer, size_t& floats, float& frames, float& rate);
+    // Any thread but the audio thread: a copy of the play buffer as last
+    // published, its length (interleaved frames) and rate. What the effect
+    // records meanwhile may or may not be in the copy. False when the buffer
+    // moved all the while or no memory was left.
+    bool CopyPlayBuffer(std::vector<float>& frames, float& rate);
     // The loading thread's message: to the sink, else ShowAlert.
     void Alert(const char* text);
     // Recomputes a bounded share of the overview after the length changed,
