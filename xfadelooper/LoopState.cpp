@@ -33,9 +33,9 @@ struct CrcTable
         }
     }
 };
-} // namespace
 
-uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc)
+// CRC-32 (as zlib's) of size bytes, going on from crc.
+uint32_t crc32(const unsigned char* data, size_t size, uint32_t crc)
 {
     static const CrcTable table;
     uint32_t c = crc ^ 0xFFFFFFFFu;
@@ -44,8 +44,6 @@ uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc)
     return c ^ 0xFFFFFFFFu;
 }
 
-namespace
-{
 // The checksum of a block: its header as read (words in this machine's
 // order, which is little-endian) with the checksum word zero, then the FLAC
 // bytes. A writer of the other byte order reaches the same value.
@@ -53,7 +51,7 @@ uint32_t blockCrc(Header header, const unsigned char* flac, size_t flacBytes)
 {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the checksum is over little-endian words");
     header.crc = 0;
-    return Crc32(flac, flacBytes, Crc32(reinterpret_cast<const unsigned char*>(&header), kHeaderBytes));
+    return crc32(flac, flacBytes, crc32(reinterpret_cast<const unsigned char*>(&header), kHeaderBytes, 0));
 }
 } // namespace
 
@@ -91,19 +89,23 @@ bool Append(const float* interleaved, uint32_t frames, float rate, std::vector<u
 {
     if (!interleaved || frames == 0 || frames > kMaxFrames || !(rate >= 1000.0f && rate <= 768000.0f))
         return false;
+    // Full scale is 1, or the loop's peak where it is louder.
     float peak = 1.0f;
     for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i)
         if (std::isfinite(interleaved[i]))
             peak = std::fmax(peak, std::fabs(interleaved[i]));
-    const float scale = peak;
     std::vector<unsigned char> flac;
-    if (!EncodeStereoFlac24(interleaved, frames, rate, scale, flac) || flac.size() > UINT32_MAX - kHeaderBytes)
+    if (!EncodeStereoFlac24(interleaved, frames, rate, peak, flac) || flac.size() > UINT32_MAX - kHeaderBytes)
         return false;
-    Header header{kTag,   kVersion,
-                  kHeaderBytes, kEncodingFlac24,
-                  rate,   frames,
-                  scale,  static_cast<uint32_t>(flac.size()),
-                  0,      0};
+    Header header{};
+    header.tag = kTag;
+    header.version = kVersion;
+    header.headerBytes = kHeaderBytes;
+    header.encoding = kEncodingFlac24;
+    header.sampleRate = rate;
+    header.frames = frames;
+    header.scale = peak;
+    header.dataBytes = static_cast<uint32_t>(flac.size());
     header.crc = blockCrc(header, flac.data(), flac.size());
     const size_t at = out.size();
     out.resize(at + kHeaderBytes + flac.size());

@@ -59,6 +59,4 @@ bool Append(const float* interleaved, uint32_t frames, float rate, std::vector<u
 // Decodes a Valid block's audio into 2 x header.frames floats.
 bool Decode(const Header& header, const unsigned char* data, float* interleaved);
 
-// CRC-32 (as zlib's) of size bytes, going on from crc.
-uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc = 0);
 } // namespace LoopState

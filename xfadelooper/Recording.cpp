@@ -176,7 +176,10 @@ void VmraXFadeLooper::RecordBufferCopy(int first, int end)
     const float* from = m_recordBuffer.Data() + 2 * first;
     float* to = m_buffer.Data() + 2 * first;
     for (size_t i = 0, n = 2 * static_cast<size_t>(end - first); i < n; ++i)
-        __atomic_store(&to[i], &from[i], __ATOMIC_RELAXED);
+    {
+        float sample = from[i];
+        __atomic_store(&to[i], &sample, __ATOMIC_RELAXED);
+    }
 }
 
 void VmraXFadeLooper::RecordBufferCopy()
