@@ -362,6 +362,7 @@ void Manager::Idle()
         if (m_window->QueryPointer(x, y, modifiers) && modifiers != m_gesture.modifiers)
             MouseDragTo(x, y, modifiers);
     }
+    m_window->SetKeyboardWanted(m_focusElement != nullptr);
 }
 
 void Manager::WindowEventSink(void* manager, const WindowEvent& event)
@@ -561,6 +562,11 @@ void Manager::SetKeyboardFocusElement(UIElement* element)
     if (m_focusElement && m_focusElement != element)
         m_focusElement->LostFocus();
     m_focusElement = element;
+    // Taken at once, so that the first key already comes here; given back
+    // at the end of the idle it was let go in (a click lets it go and takes
+    // it again).
+    if (element)
+        m_window->SetKeyboardWanted(true);
 }
 
 bool Manager::HandleKeypress(unsigned char ch)

@@ -11,6 +11,10 @@
 
 namespace
 {
+// What the editor's window always selects; keys only while it wants them.
+constexpr long kEventMask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
+                            ButtonReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+
 std::mutex& displayLock()
 {
     static std::mutex lock;
@@ -92,9 +96,7 @@ bool X11EditorWindow::Create(unsigned long parent, int x, int y, int width, int 
     attributes.colormap = m_colormap;
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.border_pixel = 0;
-    attributes.event_mask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
-                            ButtonReleaseMask | EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
-                            FocusChangeMask;
+    attributes.event_mask = kEventMask;
     m_window = XCreateWindow(display, parent, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              depth, InputOutput, visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
                              &attributes);
@@ -118,6 +120,7 @@ bool X11EditorWindow::Create(unsigned long parent, int x, int y, int width, int 
     m_width = width;
     m_height = height;
     m_destroyed = false;
+    m_keyboard = false;
     return true;
 }
 
@@ -195,6 +198,10 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             e.height = m_height;
             break;
         case FocusOut:
+            // Not when the focus comes to this very window (from an
+            // ancestor, with the pointer in it): only when it leaves.
+            if (xe.xfocus.detail == NotifyPointer || xe.xfocus.detail == NotifyInferior)
+                continue;
             e.type = WindowEvent::kFocusOut;
             break;
         case DestroyNotify:
@@ -253,6 +260,32 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             break;
     }
     return count;
+}
+
+void X11EditorWindow::SetKeyboardWanted(bool wanted)
+{
+    if (!m_display || m_destroyed || wanted == m_keyboard)
+        return;
+    XErrorTrap trap(m_display);
+    XSelectInput(m_display, m_window, kEventMask | (wanted ? KeyPressMask | KeyReleaseMask : 0));
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    if (wanted)
+    {
+        m_focusBefore = focus;
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    }
+    else if (focus == m_window)
+    {
+        // Back to the window that had it (the host's, or the pointer's
+        // window); where that is gone, to our parent.
+        XSetInputFocus(m_display, m_focusBefore ? m_focusBefore : m_parent, RevertToParent, CurrentTime);
+        if (trap.Failed())
+            XSetInputFocus(m_display, m_parent, RevertToParent, CurrentTime);
+    }
+    XFlush(m_display);
+    m_keyboard = wanted;
 }
 
 bool X11EditorWindow::QueryPointer(int& x, int& y, unsigned long& modifiers)

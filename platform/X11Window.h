@@ -59,6 +59,12 @@ public:
     // Keeps pointer events coming to the window while a button is held.
     void GrabPointer();
     void UngrabPointer();
+    // Keys belong to the host: the window selects no key events, so that X
+    // hands every key press over it on to the host's windows. While wanted
+    // (one of the editor's own fields or dialogs takes keys) the window
+    // selects them and takes the keyboard focus, which goes back where it
+    // was when no longer wanted.
+    void SetKeyboardWanted(bool wanted);
 
 private:
     Display* m_display = nullptr;
@@ -69,6 +75,8 @@ private:
     std::string m_displayName;
     bool m_destroyed = false;
     bool m_grabbed = false;
+    bool m_keyboard = false;
+    unsigned long m_focusBefore = 0; // the focus the keyboard came from
     int m_width = 0;
     int m_height = 0;
 };

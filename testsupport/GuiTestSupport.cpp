@@ -295,6 +295,25 @@ void HostWindow::Key(const char* keysym, bool press)
     XSync(m_display, False);
 }
 
+void HostWindow::TakeFocus()
+{
+    XSelectInput(m_display, m_window, StructureNotifyMask | KeyPressMask);
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+}
+
+int HostWindow::KeyPresses()
+{
+    while (XPending(m_display) > 0)
+    {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress)
+            ++m_keyPresses;
+    }
+    return m_keyPresses;
+}
+
 RgbaImage HostWindow::Shot()
 {
     RgbaImage image;

@@ -63,6 +63,11 @@ public:
     void PointerTo(int x, int y);
     void Button(int button, bool press);
     void Key(const char* keysym, bool press);
+    // The keyboard focus on this window, as a host's window has it; from
+    // then on KeyPresses counts the key presses it receives (its own, and
+    // those X passes on from windows inside it that take no keys).
+    void TakeFocus();
+    int KeyPresses();
     void Map();
     void Unmap();
     void Destroy();
@@ -75,6 +80,7 @@ private:
     Window m_window = 0;
     int m_width, m_height;
     bool m_own = true;
+    int m_keyPresses = 0;
 };
 
 // The colour of a pixel (x, y from the top-left).

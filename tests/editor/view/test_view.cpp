@@ -238,6 +238,69 @@ TEST_F(ProductEditor, KnobDragsAutomateTheHostAndHostAutomationMovesTheKnob)
     EXPECT_FALSE(SameRegion(turned, back, a.x, a.y, b.x + 1, b.y + 1));
 }
 
+// Keys belong to the host: with the host's window focused and the pointer
+// over the editor, after a click on a knob, every key press reaches the
+// host's window. While the preferences dialog has the keyboard, its keys go
+// to the dialog (Escape closes it) and the host hears none; afterwards they
+// reach the host again.
+TEST_F(ProductEditor, KeysReachTheHostUnlessADialogOfTheEditorTakesThem)
+{
+    HostWindow host(0, 0, W, H);
+    Instance instance(false);
+    ASSERT_TRUE(instance.Open(host));
+    ASSERT_TRUE(instance.Frames(3));
+    host.TakeFocus();
+    auto click = [&](const Pixel& p) {
+        host.PointerTo(p.x, p.y);
+        host.Button(1, true);
+        host.Button(1, false);
+        instance.Settle(100);
+    };
+    auto press = [&](const char* key) {
+        host.Key(key, true);
+        host.Key(key, false);
+    };
+    VL::OrvoKnob* knob = KnobOf(instance.M(), 7);
+    ASSERT_NE(nullptr, knob);
+    click(CentreOf(knob));
+    const char* const keys[] = {"space", "a", "Return", "Escape", "Left", "F1"};
+    for (const char* key : keys)
+        press(key);
+    EXPECT_TRUE(instance.Until([&] { return host.KeyPresses() == 6; })) << host.KeyPresses() << " of 6";
+
+    click(CentreOf(instance.E().prefs));
+    ASSERT_TRUE(instance.Until([&] { return instance.M()->FocusElement() != nullptr; }));
+    const int before = host.KeyPresses();
+    press("Escape");
+    EXPECT_TRUE(instance.Until([&] { return instance.M()->FocusElement() == nullptr; })) << "the dialog took Escape";
+    instance.Settle(100);
+    EXPECT_EQ(before, host.KeyPresses());
+
+    press("space");
+    EXPECT_TRUE(instance.Until([&] { return host.KeyPresses() == before + 1; })) << host.KeyPresses();
+}
+
+// The effect's name line gives its buffer's rate, which follows the host's:
+// set before the editor opens or while it is open.
+TEST_F(ProductEditor, EffectNameLineFollowsTheHostRate)
+{
+    HostWindow host(0, 0, W, H);
+    Instance instance(true);
+    instance.Vst()->suspend();
+    instance.Vst()->setSampleRate(48000);
+    instance.Vst()->resume();
+    instance.Render();
+    ASSERT_TRUE(instance.Open(host));
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == " (48.0kHz, 1.000s)"; }))
+        << instance.View()->SampleName();
+    instance.Vst()->suspend();
+    instance.Vst()->setSampleRate(96000);
+    instance.Vst()->resume();
+    instance.Render();
+    EXPECT_TRUE(instance.Until([&] { return instance.View()->SampleName() == " (96.0kHz, 1.000s)"; }))
+        << instance.View()->SampleName();
+}
+
 // A state whose sample is found nowhere says so on the name line, and keeps
 // the path it named; the next sample that loads puts the line right.
 TEST_F(ProductEditor, NameLineSaysWhenTheStatesSampleIsNotFound)
