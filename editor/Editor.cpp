@@ -6,6 +6,7 @@
 #include "editor/ParameterBinding.h"
 #include "gui/Manager.h"
 #include "platform/Preferences.h"
+#include "platform/ScreenScale.h"
 #include "plugin/VmraAuBase.h"
 
 namespace VL
@@ -13,7 +14,6 @@ namespace VL
 Editor::Editor(VmraAuBase* unit) : VmraEditor(unit)
 {
     GetPrefString("Skin", m_skinName);
-    m_nextScale = GuiScale();
     if (!m_skinName.empty())
         m_skinBundle = LocateSkinBundle(m_skinName);
     if (unit)
@@ -37,24 +37,38 @@ void Editor::PostConstructor(bool scripted, int width, int height)
     m_layoutHeight = height;
 }
 
+float Editor::SnapScale(double scale)
+{
+    return scale < 1.25 ? 1.0f : scale < 1.75 ? 1.5f : 2.0f;
+}
+
 float Editor::GuiScale()
 {
-    switch (GetPrefInt("GUI scale", 100))
+    switch (GetPrefInt("GUI scale", kAutoScale))
     {
+    case 100:
+        return 1.0f;
     case 150:
         return 1.5f;
     case 200:
         return 2.0f;
     default:
-        return 1.0f;
+        return SnapScale(ScreenScale());
     }
+}
+
+float Editor::NextScale()
+{
+    if (m_nextScale <= 0)
+        m_nextScale = GuiScale();
+    return m_nextScale;
 }
 
 bool Editor::SetNextScale(double scale)
 {
     if (m_manager || !std::isfinite(scale) || scale <= 0)
         return false;
-    m_nextScale = scale < 1.25 ? 1.0f : scale < 1.75 ? 1.5f : 2.0f;
+    m_nextScale = SnapScale(scale);
     return true;
 }
 
@@ -68,8 +82,8 @@ bool Editor::GetSize(int& width, int& height)
     else
     {
         // The size the next open will have.
-        width = static_cast<int>(std::lround(static_cast<float>(m_layoutWidth) * m_nextScale));
-        height = static_cast<int>(std::lround(static_cast<float>(m_layoutHeight) * m_nextScale));
+        width = static_cast<int>(std::lround(static_cast<float>(m_layoutWidth) * NextScale()));
+        height = static_cast<int>(std::lround(static_cast<float>(m_layoutHeight) * NextScale()));
     }
     return true;
 }
@@ -83,7 +97,7 @@ bool Editor::open(void* window)
     CreateUI(0, 0);
     if (!m_manager)
         return false;
-    m_manager->SetScale(m_nextScale);
+    m_manager->SetScale(NextScale());
     UIBuilt();
     VmraEditor::open(window);
     m_manager->SetParentWindow(reinterpret_cast<unsigned long>(window));
@@ -124,8 +138,9 @@ void Editor::close()
     m_binding = nullptr;
     ReleaseButtonReferences();
     VmraEditor::close();
-    // A scale chosen while the window was open applies from the next open.
-    m_nextScale = GuiScale();
+    // A scale chosen while the window was open applies from the next open,
+    // which looks at the preference (and the screen) again.
+    m_nextScale = 0;
 }
 
 void Editor::idle()

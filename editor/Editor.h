@@ -46,10 +46,16 @@ public:
     // With scripted, runs the layout script and takes the window size from
     // it; otherwise the window is width x height (in layout units).
     void PostConstructor(bool scripted, int width, int height);
+    // The "GUI scale" preference for Auto, its default: the screen's scale.
+    static constexpr int kAutoScale = 0;
     // Window pixels per layout unit: the "GUI scale" preference (100, 150 or
-    // 200 %); anything else is 100 %. Read when the editor is made and each
-    // time its window closes, for the next open.
+    // 200 %); Auto and anything else take the screen's scale (ScreenScale:
+    // Xft.dpi, GDK_SCALE, QT_SCALE_FACTOR) to the nearest of 1, 1.5 and 2.
+    // Looked at when the editor is first asked for its size or opened, and
+    // again after each close, for the next open.
     static float GuiScale();
+    // The nearest of 1, 1.5 and 2.
+    static float SnapScale(double scale);
     // The scale of the next open as a host asks for it (the screen's), in
     // place of the preference: the nearest of 1, 1.5 and 2. False while
     // the window is open, whose scale stays as it is.
@@ -121,7 +127,9 @@ protected:
     Manager* m_manager = nullptr;
     int m_layoutWidth = 0; // the window's size in layout units
     int m_layoutHeight = 0;
-    float m_nextScale = 1; // the GUI scale of the next open
+    // The GUI scale of the next open; 0 until it is needed.
+    float m_nextScale = 0;
+    float NextScale();
     std::string m_skinName;
     std::string m_skinBundle;
     lua_State* m_lua = nullptr;

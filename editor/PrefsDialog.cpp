@@ -22,14 +22,15 @@ extern char** environ;
 namespace
 {
 constexpr int kOscPortOffsetParameter = 87;
-const int kScales[] = {100, 150, 200};
+const int kScales[] = {VL::Editor::kAutoScale, 100, 150, 200};
+constexpr int kScaleChoices = sizeof kScales / sizeof kScales[0];
 
 int ScaleChoice(int scale)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kScaleChoices; ++i)
         if (kScales[i] == scale)
             return i;
-    return 0;
+    return 0; // Auto
 }
 } // namespace
 
@@ -50,7 +51,7 @@ VL::PanelPage PrefsDialog::MakePage(const Values& values)
     page.controls.push_back(VL::PanelControl::Switch(kConstantRedraw, "Constant redraw", values.constantRedraw));
     page.controls.push_back(VL::PanelControl::Switch(kTooltip, "Floating tooltip", values.tooltip));
     page.controls.push_back(VL::PanelControl::Choice(kGuiScale, "GUI scale (from the next open)",
-                                                     {"100 %", "150 %", "200 %"}, ScaleChoice(values.guiScale)));
+                                                     {"Auto", "100 %", "150 %", "200 %"}, ScaleChoice(values.guiScale)));
     page.controls.push_back(VL::PanelControl::Field(kMaxBufferSize, "Max buffer size (seconds)",
                                                     std::to_string(values.maxBufferSeconds),
                                                     &VL::Editor::NumericFilter));
@@ -88,7 +89,7 @@ void PrefsDialog::Open()
     values.eyeCandy = VL::Manager::ms_enableEyeCandy.load();
     values.constantRedraw = VL::Manager::ms_enableConstantRedraw.load();
     values.tooltip = VL::Manager::ms_enableTooltip.load();
-    values.guiScale = GetPrefInt("GUI scale", 100);
+    values.guiScale = GetPrefInt("GUI scale", VL::Editor::kAutoScale);
     int32_t seconds = 0;
     unsigned long size = sizeof seconds;
     if (VmraAuBase* unit = m_view->Unit())
@@ -207,7 +208,7 @@ void PrefsDialog::Accept(int seconds)
             unit->ParameterStored(kOscPortOffsetParameter);
     }
     VL::PanelControl scale;
-    if (panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < 3)
+    if (panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < kScaleChoices)
         SetPrefInt("GUI scale", kScales[scale.choice]);
     panel->Remove(m_page);
     m_page = -1;

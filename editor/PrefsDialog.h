@@ -36,7 +36,7 @@ public:
         bool eyeCandy = true;
         bool constantRedraw = true;
         bool tooltip = false;
-        int guiScale = 100;
+        int guiScale = 0; // Auto
         int maxBufferSeconds = 60;
         int oscBasePort = 7000;
     };

@@ -75,6 +75,10 @@ void RequireDisplay()
         std::_Exit(77);
     }
     setenv("DISPLAY", display.c_str(), 1);
+    // The test display's own scale counts, not the desktop's the tests were
+    // started from.
+    unsetenv("GDK_SCALE");
+    unsetenv("QT_SCALE_FACTOR");
     // The GL driver stays loaded when the last context goes, so that the
     // leak checker can name its allocations (it cannot name code that has
     // been unloaded).

@@ -25,6 +25,10 @@
 #include "tests/editor/ProductInstance.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/SampleFixtures.h"
+#include "testsupport/TempDir.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace guitest;
 
@@ -414,6 +418,91 @@ TEST_F(ProductEditor, SeveralWindowsDrawWhileSamplesLoad)
     EXPECT_TRUE(b.Frames(3));
 }
 
+namespace
+{
+// The X server's resource string (as xrdb sets it) for as long as it lives;
+// null removes it. The view tests run one at a time, so no other test sees
+// it.
+class ScopedResources
+{
+public:
+    explicit ScopedResources(const char* text) : m_display(XOpenDisplay(nullptr))
+    {
+        Window root = DefaultRootWindow(m_display);
+        if (text)
+            XChangeProperty(m_display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text), static_cast<int>(strlen(text)));
+        else
+            XDeleteProperty(m_display, root, XA_RESOURCE_MANAGER);
+        XSync(m_display, False);
+    }
+    ~ScopedResources()
+    {
+        XDeleteProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER);
+        XCloseDisplay(m_display);
+    }
+    ScopedResources(const ScopedResources&) = delete;
+    ScopedResources& operator=(const ScopedResources&) = delete;
+
+private:
+    Display* m_display;
+};
+} // namespace
+
+// "Auto", the default GUI scale, follows the screen: the X server's Xft.dpi
+// (96 is 100 %, 144 is 150 %, 192 and more 200 %), else GDK_SCALE or
+// QT_SCALE_FACTOR, else 100 %. The host hears the size before the window
+// opens; at 192 dpi it opens at 200 %.
+TEST_F(ProductEditor, AutoScaleFollowsTheScreen)
+{
+    struct Case
+    {
+        const char* resources;
+        const char* gdkScale;
+        const char* qtScale;
+        int width, height;
+    } cases[] = {
+        {"Xft.dpi:\t96\n", nullptr, nullptr, 828, 490},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", nullptr, nullptr, 1242, 735},
+        {"Xft.dpi:\t192\n", nullptr, nullptr, 1656, 980},
+        {"Xft.dpi: 288\n", nullptr, nullptr, 1656, 980},
+        {"Xft.dpi:\t144\n", "2", nullptr, 1242, 735}, // the server's word first
+        {"Xft.dpi:\tlots\n", "2", nullptr, 1656, 980},
+        {nullptr, "2", nullptr, 1656, 980},
+        {nullptr, nullptr, "1.5", 1242, 735},
+        {nullptr, "0", "nonsense", 828, 490},
+        {nullptr, nullptr, nullptr, 828, 490},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.resources ? c.resources : "-") + " GDK_SCALE=" + (c.gdkScale ? c.gdkScale : "-") +
+                     " QT_SCALE_FACTOR=" + (c.qtScale ? c.qtScale : "-"));
+        ScopedResources resources(c.resources);
+        ScopedEnv gdk("GDK_SCALE", c.gdkScale);
+        ScopedEnv qt("QT_SCALE_FACTOR", c.qtScale);
+        Instance instance(false);
+        ERect* rect = nullptr;
+        ASSERT_EQ(1, instance.Vst()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+        EXPECT_EQ(c.width, rect->right);
+        EXPECT_EQ(c.height, rect->bottom);
+        if (c.width != 1656 || c.resources == nullptr || strstr(c.resources, "192") == nullptr)
+            continue;
+        HostWindow host(0, 0, c.width, c.height);
+        ASSERT_TRUE(instance.Open(host));
+        ASSERT_TRUE(instance.Frames(3));
+        RgbaImage shot = host.Shot();
+        SavePng(shot, "product-auto-scale-192dpi.png");
+        EXPECT_TRUE(Near(PixelAt(shot, c.width - 3, c.height / 2 + 5), kBackground, 6));
+    }
+    // A scale chosen in the preferences wins over the screen's.
+    ScopedResources resources("Xft.dpi:\t192\n");
+    SetPrefInt("GUI scale", 100);
+    Instance instance(false);
+    ERect* rect = nullptr;
+    ASSERT_EQ(1, instance.Vst()->dispatcher(effEditGetRect, 0, 0, &rect, 0));
+    EXPECT_EQ(828, rect->right);
+}
+
 // "GUI scale" makes the window 150 % or 200 % as large at the next open:
 // the host is told the size before it opens the window, everything is drawn
 // larger, and the pointer lands on the same controls.
@@ -423,7 +512,7 @@ TEST_F(ProductEditor, GuiScaleGrowsTheWindowAndKeepsThePointerOnItsControls)
     {
         int percent;
         int width, height;
-    } cases[] = {{150, 1242, 735}, {200, 1656, 980}, {175, 828, 490}};
+    } cases[] = {{150, 1242, 735}, {200, 1656, 980}, {175, 828, 490}}; // 175: Auto, 100 % here
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.percent);
