@@ -132,6 +132,22 @@ const std::vector<GroupLayout>& PlainGroups()
     return groups;
 }
 
+// The widest a knob's label may be: its distance to the nearest knob of its
+// row, less a gap, so that neighbouring labels never touch; 0 (any width)
+// for a knob alone in its row.
+float LabelSlot(const GroupLayout& layout, const KnobPlace& knob)
+{
+    constexpr float kGap = 4;
+    float nearest = 0;
+    for (const KnobPlace& other : layout.knobs)
+    {
+        const float distance = std::fabs(other.x - knob.x);
+        if (&other != &knob && other.y == knob.y && (nearest == 0 || distance < nearest))
+            nearest = distance;
+    }
+    return nearest > kGap ? nearest - kGap : 0;
+}
+
 bool RecordOnly(const char* title)
 {
     return strcmp(title, "Record") == 0 || strcmp(title, "Buffer Size") == 0;
@@ -286,7 +302,9 @@ void VmraXFadeLooperView::CreateUI(float, float)
         {
             if (k.param == 39 && !m_canRecord) // "Dry"
                 continue;
-            group->AddChild(new VL::OrvoKnob(manager, renderer, k.param, k.label, k.x, k.y, 25));
+            auto* knob = new VL::OrvoKnob(manager, renderer, k.param, k.label, k.x, k.y, 25);
+            knob->SetLabelWidth(LabelSlot(layout, k));
+            group->AddChild(knob);
         }
         if (strcmp(layout.title, "Loop") == 0)
         {

@@ -97,6 +97,18 @@ void OrvoKnob::DrawLabel(const Font* font)
     float cx = 0.5f * (w.minX + w.maxX);
     float cy = 0.5f * (w.minY + w.maxY);
     glColor3f(0.52f, 0.55f, 0.5f);
-    font->Draw(m_label, cx - 0.5f * font->GetStringWidth(m_label), cy - 0.5f * (w.maxY - cy) - font->LineHeight());
+    const float width = font->GetStringWidth(m_label);
+    const float y = cy - 0.5f * (w.maxY - cy) - font->LineHeight();
+    if (!(m_labelWidth > 0) || width <= m_labelWidth)
+    {
+        font->Draw(m_label, cx - 0.5f * width, y);
+        return;
+    }
+    // Narrowed about the knob's centre.
+    glPushMatrix();
+    glTranslatef(cx, 0, 0);
+    glScalef(m_labelWidth / width, 1, 1);
+    font->Draw(m_label, -0.5f * width, y);
+    glPopMatrix();
 }
 } // namespace VL

@@ -34,11 +34,17 @@ public:
     int RenderIndex() const { return m_renderIndex; }
     const Vec4& Colour() const { return m_colour; }
     const char* Label() const { return m_label; }
+    // The widest the label may be drawn, in layout units (0: any width): a
+    // wider one is drawn narrower to fit, so that it never runs into its
+    // neighbour's.
+    void SetLabelWidth(float width) { m_labelWidth = width; }
+    float LabelWidth() const { return m_labelWidth; }
 
 private:
     OrvoKnobRenderer* m_renderer;
     int m_renderIndex;
     Vec4 m_colour;
     const char* m_label;
+    float m_labelWidth = 0;
 };
 } // namespace VL

@@ -418,6 +418,52 @@ TEST_F(ProductEditor, SeveralWindowsDrawWhileSamplesLoad)
     EXPECT_TRUE(b.Frames(3));
 }
 
+// No knob's label runs into its neighbour's, in either plug-in at any
+// scale: the column of pixels halfway between two neighbouring knobs of a
+// row is background over the labels' height.
+TEST_F(ProductEditor, NoLabelTouchesItsNeighbour)
+{
+    for (bool effect : {false, true})
+        for (int percent : {100, 150, 200})
+        {
+            SCOPED_TRACE(std::string(effect ? "effect" : "instrument") + " at " + std::to_string(percent) + " %");
+            SetPrefInt("GUI scale", percent);
+            Instance instance(effect);
+            const float scale = percent / 100.0f;
+            const int width = static_cast<int>(std::lround(W * scale)), height = static_cast<int>(std::lround(H * scale));
+            HostWindow host(0, 0, width, height);
+            ASSERT_TRUE(instance.Open(host));
+            ASSERT_TRUE(instance.Frames(3));
+            RgbaImage shot = host.Shot();
+            SavePng(shot, std::string("product-labels-") + (effect ? "effect-" : "instrument-") +
+                              std::to_string(percent) + ".png");
+            std::vector<VL::Bounds> knobs;
+            for (VL::UIElement* e : instance.M()->Elements())
+                if (auto* knob = dynamic_cast<VL::OrvoKnob*>(e))
+                    if (knob->Label())
+                        knobs.push_back(WorldBox(knob));
+            int pairs = 0;
+            for (const VL::Bounds& a : knobs)
+                for (const VL::Bounds& b : knobs)
+                {
+                    // b the right-hand neighbour of a in its row, within a group.
+                    const float gap = b.minX - a.minX;
+                    if (b.minY != a.minY || gap <= 0 || gap > 40)
+                        continue;
+                    ++pairs;
+                    const float mid = 0.5f * (a.minX + a.maxX + b.minX + b.maxX) * 0.5f;
+                    const int x0 = static_cast<int>(std::floor((mid - 1) * scale));
+                    const int x1 = static_cast<int>(std::ceil((mid + 1) * scale));
+                    const int y0 = height - 1 - static_cast<int>(std::ceil((a.minY + 1) * scale));
+                    const int y1 = height - 1 - static_cast<int>(std::floor((a.minY - 10) * scale));
+                    EXPECT_EQ(0, CountOther(shot, x0, y0, x1, y1, kBackground, 30))
+                        << "between the labels of the knobs at x " << a.minX << " and " << b.minX << ", y "
+                        << a.minY;
+                }
+            EXPECT_GT(pairs, 40);
+        }
+}
+
 namespace
 {
 // The X server's resource string (as xrdb sets it) for as long as it lives;
