@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "platform/ScreenScale.h"
 #include "plugin/VmraAuBase.h"
+#include "plugin/VmraHost.h"
 
 namespace VL
 {
@@ -138,8 +139,8 @@ void Editor::close()
     m_binding = nullptr;
     ReleaseButtonReferences();
     VmraEditor::close();
-    // A scale chosen while the window was open applies from the next open,
-    // which looks at the preference (and the screen) again.
+    // The next open looks at the preference (and the screen) again: a
+    // scale chosen while the window was open and the host kept its size.
     m_nextScale = 0;
 }
 
@@ -147,6 +148,26 @@ void Editor::idle()
 {
     if (m_manager)
         m_manager->Idle();
+    if (m_reopen)
+    {
+        // Outside the window's own event handling, which the close ends.
+        m_reopen = false;
+        void* parent = m_parentWindow;
+        close();
+        open(parent);
+    }
+}
+
+void Editor::ScalePreferenceChanged()
+{
+    VmraHost* host = m_unit ? m_unit->Host() : nullptr;
+    const float scale = GuiScale();
+    if (!m_manager || scale == m_manager->Scale())
+        return;
+    const int width = static_cast<int>(std::lround(static_cast<float>(m_layoutWidth) * scale));
+    const int height = static_cast<int>(std::lround(static_cast<float>(m_layoutHeight) * scale));
+    if (host && host->RequestEditorSize(width, height))
+        m_reopen = true;
 }
 
 void Editor::setParameter(int index, float value)

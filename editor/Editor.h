@@ -61,6 +61,13 @@ public:
     // the window is open, whose scale stays as it is.
     bool SetNextScale(double scale);
 
+    // The "GUI scale" preference was set while the window is open: when it
+    // gives another scale than the window's, the host is asked for the
+    // window's size at the new scale and, where it
+    // agrees, the window opens again at that scale once the current idle is
+    // over; otherwise the new scale waits for the next open. GUI thread.
+    void ScalePreferenceChanged();
+
     bool GetSize(int& width, int& height) override;
     bool open(void* window) override;
     void close() override;
@@ -129,6 +136,8 @@ protected:
     int m_layoutHeight = 0;
     // The GUI scale of the next open; 0 until it is needed.
     float m_nextScale = 0;
+    // The window opens again in the parent it is in, at the next idle.
+    bool m_reopen = false;
     float NextScale();
     std::string m_skinName;
     std::string m_skinBundle;

@@ -50,7 +50,7 @@ VL::PanelPage PrefsDialog::MakePage(const Values& values)
     page.controls.push_back(VL::PanelControl::Switch(kEyeCandy, "Eye candy", values.eyeCandy));
     page.controls.push_back(VL::PanelControl::Switch(kConstantRedraw, "Constant redraw", values.constantRedraw));
     page.controls.push_back(VL::PanelControl::Switch(kTooltip, "Floating tooltip", values.tooltip));
-    page.controls.push_back(VL::PanelControl::Choice(kGuiScale, "GUI scale (from the next open)",
+    page.controls.push_back(VL::PanelControl::Choice(kGuiScale, "GUI scale",
                                                      {"Auto", "100 %", "150 %", "200 %"}, ScaleChoice(values.guiScale)));
     page.controls.push_back(VL::PanelControl::Field(kMaxBufferSize, "Max buffer size (seconds)",
                                                     std::to_string(values.maxBufferSeconds),
@@ -208,10 +208,14 @@ void PrefsDialog::Accept(int seconds)
             unit->ParameterStored(kOscPortOffsetParameter);
     }
     VL::PanelControl scale;
-    if (panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < kScaleChoices)
+    const bool scaleChosen =
+        panel->GetControl(m_page, kGuiScale, scale) && scale.choice >= 0 && scale.choice < kScaleChoices;
+    if (scaleChosen)
         SetPrefInt("GUI scale", kScales[scale.choice]);
     panel->Remove(m_page);
     m_page = -1;
+    if (scaleChosen)
+        m_view->ScalePreferenceChanged();
 }
 
 bool PrefsDialog::OpenAddress(const char* opener, const char* address)

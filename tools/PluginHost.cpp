@@ -194,7 +194,7 @@ VstIntPtr PluginHost::HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
     return host->Answer(opcode, index, value, ptr, opt);
 }
 
-VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt)
+VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     switch (opcode)
     {
@@ -247,6 +247,10 @@ VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* p
     }
     case audioMasterGetCurrentProcessLevel:
         return m_offline ? kVstProcessLevelOffline : 0;
+    case audioMasterSizeWindow:
+        m_sizeWidth = index;
+        m_sizeHeight = static_cast<int>(value);
+        return m_agreeToSize ? 1 : 0;
     case audioMasterGetDirectory:
         return m_projectFolder.empty() ? 0 : reinterpret_cast<VstIntPtr>(m_projectFolder.c_str());
     case __audioMasterGetChunkFileDeprecated:

@@ -4,8 +4,10 @@
 // the outside.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vst/VstAbi.h"
@@ -35,6 +37,10 @@ public:
     // nothing.
     void SetProjectFolder(const std::string& folder) { m_projectFolder = folder; }
     void SetChunkFile(const std::string& path) { m_chunkFile = path; }
+    // audioMasterSizeWindow: the last size the plug-in asked for (0 x 0 when
+    // none), and whether the host agrees (it does unless told otherwise).
+    void AgreeToSizeWindow(bool agree) { m_agreeToSize = agree; }
+    std::pair<int, int> LastSizeWindow() const { return {m_sizeWidth.load(), m_sizeHeight.load()}; }
 
     // Loads the shared object and creates the plug-in. On failure returns
     // false and puts the reason into *error.
@@ -86,6 +92,8 @@ private:
     bool m_offline = false;
     std::string m_projectFolder;
     std::string m_chunkFile;
+    bool m_agreeToSize = true;
+    std::atomic<int> m_sizeWidth{0}, m_sizeHeight{0};
     float m_sampleRate = 44100.0f;
     int m_blockSize = 512;
     VstTimeInfo m_timeInfo{};

@@ -232,7 +232,74 @@ Spot PrefsControl(int id)
     ADD_FAILURE() << "no control " << id;
     return Spot{0, 0};
 }
+// Choice k of a choice control of the preferences dialog at 100 %.
+Spot PrefsChoice(int id, int k)
+{
+    VL::PanelPage page = PrefsDialog::MakePage(PrefsDialog::Values());
+    VL::Panel::Layout(page, W, H, nullptr, nullptr);
+    for (const VL::PanelControl& c : page.controls)
+        if (c.id == id)
+            return Spot{static_cast<int>(c.box.minX + VL::Panel::kChoiceWidth * (static_cast<float>(k) + 0.5f)),
+                        H - 1 - static_cast<int>(0.5f * (c.box.minY + c.box.maxY))};
+    ADD_FAILURE() << "no control " << id;
+    return Spot{0, 0};
+}
 } // namespace
+
+// A scale chosen in the preferences while the window is open: the host is
+// asked for the window's new size and, where it agrees, the window opens
+// again at that scale at once; a host that refuses keeps the window as it
+// is, and the scale waits for the next open.
+TEST_F(Dialogs, AScaleChosenInThePrefsResizesTheOpenWindowWhereTheHostAgrees)
+{
+    SetPrefInt("GUI scale", 100);
+    HostWindow window(0, 0, 2 * W, 2 * H);
+    Editor editor(ORVO_SYNTH_PATH, window);
+    const Rgb background{51, 51, 51};
+    auto covers = [&](int x, int y) { return Near(PixelAt(window.Shot(), x, y), background, 6); };
+    auto width = [&] {
+        ERect* rect = nullptr;
+        return editor.Host().Dispatch(effEditGetRect, 0, 0, &rect) == 1 && rect ? rect->right : -1;
+    };
+    auto reopen = [&] {
+        editor.Host().Dispatch(effEditClose);
+        editor.Host().Dispatch(effEditOpen, 0, 0, window.Handle());
+        return editor.Until([&] { return covers(5, 5); });
+    };
+    auto choose = [&](int k) {
+        int px = 0, py = 0;
+        ASSERT_TRUE(editor.PrefsButton(px, py, false));
+        editor.Click(px, py);
+        ASSERT_TRUE(editor.UntilPanel(true));
+        const Spot choice = PrefsChoice(PrefsDialog::kGuiScale, k);
+        editor.Click(choice.x, choice.y);
+        editor.Click(PrefsControl(PrefsDialog::kOK).x, PrefsControl(PrefsDialog::kOK).y);
+        ASSERT_TRUE(editor.UntilPanel(false));
+    };
+    EXPECT_FALSE(covers(W + 100, H + 100));
+
+    // Refused: the window stays as it is; the next open has the new scale.
+    editor.Host().AgreeToSizeWindow(false);
+    choose(2); // 150 %
+    EXPECT_EQ(150, GetPrefInt("GUI scale", 0));
+    EXPECT_TRUE(editor.Until([&] { return editor.Host().LastSizeWindow() == std::make_pair(W * 3 / 2, H * 3 / 2); }));
+    editor.Settle();
+    EXPECT_EQ(W, width());
+    EXPECT_FALSE(covers(W + 100, H + 100));
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(W * 3 / 2, width());
+
+    // Agreed: the window opens again at once at the new scale.
+    SetPrefInt("GUI scale", 100);
+    ASSERT_TRUE(reopen());
+    ASSERT_EQ(W, width());
+    editor.Host().AgreeToSizeWindow(true);
+    choose(3); // 200 %
+    EXPECT_TRUE(editor.Until([&] { return editor.Host().LastSizeWindow() == std::make_pair(2 * W, 2 * H); }));
+    EXPECT_TRUE(editor.Until([&] { return covers(2 * W - 5, 2 * H - 5); })) << "the editor fills the window";
+    SaveShot(window.Shot(), "prefs-scale-200.png");
+    EXPECT_EQ(2 * W, width());
+}
 
 // The loader's message for a file it cannot read shows in the open window
 // and on standard error; Return, and for the next one a click, dismiss it.
