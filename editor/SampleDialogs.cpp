@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "editor/VmraXFadeLooperView.h"
+#include "platform/UriList.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/SampleFile.h"
 #include "xfadelooper/StreamDescription.h"
@@ -96,9 +97,7 @@ void SampleDialogs::ChooserFinished(const FileChooser::Result& result)
         m_view->Alert("The file chooser could not be started", result.detail);
         return;
     case FileChooser::Outcome::TooLong:
-        m_view->Alert("That file's path is too long",
-                      "Paths of up to " + std::to_string(FileChooser::kMaxPathBytes - 1) +
-                          " bytes can be used; move or rename the file (" + result.detail + ").");
+        AlertTooLong(result.detail);
         return;
     case FileChooser::Outcome::Unusable:
         m_view->Alert("The file chooser did not give a usable file name", result.detail);
@@ -113,25 +112,54 @@ void SampleDialogs::ChooserFinished(const FileChooser::Result& result)
             m_view->Alert("Could not create the file", result.path);
         return;
     }
-    if (pending != Pending::Load)
-        return;
-    if (result.isDirectory)
+    if (pending == Pending::Load)
+        LoadChosen(result.path, result.exists, result.isDirectory, result.size);
+}
+
+void SampleDialogs::AlertTooLong(const std::string& detail)
+{
+    m_view->Alert("That file's path is too long", "Paths of up to " + std::to_string(FileChooser::kMaxPathBytes - 1) +
+                                                      " bytes can be used; move or rename the file (" + detail + ").");
+}
+
+void SampleDialogs::LoadChosen(const std::string& path, bool exists, bool isDirectory, long long size)
+{
+    if (isDirectory)
     {
         m_view->Alert("That is a folder", "Please choose an audio file.");
         return;
     }
     // A file that is gone by now is handed on all the same: the loader
     // decides what to say about it.
-    if (result.exists && result.size > kLargeFileBytes)
+    if (exists && size > kLargeFileBytes)
     {
-        const std::string path = result.path;
         m_view->Confirm("That is a very large audio file. Are you sure?", "", false, [this, path](bool ok) {
             if (ok)
                 SetSamplePath(path);
         });
         return;
     }
-    SetSamplePath(result.path);
+    SetSamplePath(path);
+}
+
+void SampleDialogs::Dropped(const std::string& uriList)
+{
+    std::vector<std::string> others;
+    const std::vector<std::string> files = FilesFromUriList(uriList, &others);
+    if (files.empty())
+    {
+        m_view->Alert("Only files on this computer can be loaded", others.empty() ? std::string() : others.front());
+        return;
+    }
+    const std::string& path = files.front();
+    if (path.size() + 1 > FileChooser::kMaxPathBytes)
+    {
+        AlertTooLong(std::to_string(path.size()) + " bytes");
+        return;
+    }
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    LoadChosen(path, exists, exists && S_ISDIR(st.st_mode), exists ? static_cast<long long>(st.st_size) : 0);
 }
 
 void SampleDialogs::SetSamplePath(const std::string& path)

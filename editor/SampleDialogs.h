@@ -1,7 +1,8 @@
 // The editor's sample files: choosing a file to load or a place to save the
 // recorded sample through the desktop's file chooser (a child process on a
-// worker thread, so the host's GUI never waits), and browsing to the next or
-// previous sample in the folder of the current one.
+// worker thread, so the host's GUI never waits), loading a file dropped on
+// the window, and browsing to the next or previous sample in the folder of
+// the current one.
 //
 // Threads: every function runs on the host's GUI thread. Saving reads the
 // sample bytes and writes the file on the chooser's worker.
@@ -35,6 +36,9 @@ public:
     void Load();
     void Save();
     void Browse(bool next);
+    // Files dropped on the window (their text/uri-list): the first local
+    // file loads as if chosen with Load.
+    void Dropped(const std::string& uriList);
     // From the view's idle: acts on a chooser that has finished.
     void Idle();
     // The window is about to close: a running chooser is stopped.
@@ -61,6 +65,10 @@ private:
 
     void SetSamplePath(const std::string& path);
     void ChooserFinished(const FileChooser::Result& result);
+    // A file chosen or dropped to load: a folder is refused, a very large
+    // file asks first.
+    void LoadChosen(const std::string& path, bool exists, bool isDirectory, long long size);
+    void AlertTooLong(const std::string& detail);
 
     VmraXFadeLooperView* m_view;
     FileChooser m_chooser;

@@ -271,6 +271,7 @@ void VmraXFadeLooperView::CreateUI(float, float)
     VL::Font* font11 = MakeFont(fontFile, 11);
 
     VL::Manager* manager = CreateManager();
+    manager->SetDropTarget(this);
     manager->SetFonts(font14, font11, nullptr);
     manager->SetWindowSize(kWidth, kHeight);
     manager->m_bannerPosition = 460;
@@ -464,6 +465,19 @@ void VmraXFadeLooperView::UpdateGuiLoopTime()
         len /= rate;
     double seconds = len * std::pow(2.0, (p(kRootNote) - 0.01 * p(kFineTune) - p(kCalibrationNote)) / 12);
     Publish(m_loopTime, std::isfinite(seconds) ? static_cast<float>(seconds) : 0.0f);
+}
+
+void VmraXFadeLooperView::FilesOver(bool over)
+{
+    if (!m_manager || !m_elements.waveform)
+        return;
+    m_elements.waveform->SetDropHighlight(over);
+    m_manager->NudgeGUI();
+}
+
+void VmraXFadeLooperView::FilesDropped(const char* uriList)
+{
+    m_samples->Dropped(uriList);
 }
 
 // ---- buttons ----------------------------------------------------------------------------

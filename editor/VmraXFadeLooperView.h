@@ -15,6 +15,7 @@
 #include <string>
 
 #include "editor/Editor.h"
+#include "gui/Manager.h"
 
 class VmraAuBase;
 class SampleDialogs;
@@ -31,7 +32,7 @@ class OrvoButton;
 class OrvoKnob;
 } // namespace VL
 
-class VmraXFadeLooperView : public VL::Editor
+class VmraXFadeLooperView : public VL::Editor, private VL::DropTarget
 {
 public:
     static constexpr int kWidth = 828;
@@ -122,6 +123,11 @@ public:
     VL::NamedGroup* FindGroup(const char* title) const;
 
 private:
+    // Files dragged over the window light the waveform's frame; a dropped
+    // one loads as if chosen with Load Sample.
+    void FilesOver(bool over) override;
+    void FilesDropped(const char* uriList) override;
+
     bool m_canRecord = false;
     float m_loopTime = 0;
     std::string m_sampleName;

@@ -442,6 +442,18 @@ void Manager::HandleWindowEvent(const WindowEvent& event)
         if (e.ch)
             HandleKeypress(e.ch);
         break;
+    case WindowEvent::kDragOver:
+    case WindowEvent::kDragLeft:
+        if (m_dropTarget && m_filesOver != (e.type == WindowEvent::kDragOver))
+        {
+            m_filesOver = !m_filesOver;
+            m_dropTarget->FilesOver(m_filesOver);
+        }
+        break;
+    case WindowEvent::kDropped:
+        if (m_dropTarget && e.text)
+            m_dropTarget->FilesDropped(e.text);
+        break;
     case WindowEvent::kDestroyed:
         if (m_gesture.active)
             MouseUpAt(static_cast<int>(m_gesture.point.x), m_height - static_cast<int>(m_gesture.point.y));

@@ -41,6 +41,21 @@ struct DisplayListInfo
     int count;
 };
 
+// Hears of files dragged over the window and dropped on it (GUI thread,
+// from Idle).
+class DropTarget
+{
+public:
+    // over: files are being dragged over the window (true), or the drag
+    // left, ended or was dropped (false). Called on changes only.
+    virtual void FilesOver(bool over) = 0;
+    // Files were dropped; uriList is their text/uri-list.
+    virtual void FilesDropped(const char* uriList) = 0;
+
+protected:
+    ~DropTarget() = default;
+};
+
 class Manager
 {
 public:
@@ -153,6 +168,8 @@ public:
     // looks at it).
     void SetOwner(void* owner) { m_owner = owner; }
     void* Owner() const { return m_owner; }
+    // Who hears of dropped files (null: drops go nowhere).
+    void SetDropTarget(DropTarget* target) { m_dropTarget = target; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     float Scale() const { return m_scale; }
@@ -241,6 +258,8 @@ private:
     Group* m_rootGroup = nullptr;
     ParameterPort* m_port;
     void* m_owner = nullptr;
+    DropTarget* m_dropTarget = nullptr;
+    bool m_filesOver = false; // a drag of files is over the window
     Font* m_font = nullptr;
     Font* m_labelFont = nullptr;
     Font* m_textFieldFont = nullptr;

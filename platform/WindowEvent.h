@@ -23,6 +23,9 @@ struct WindowEvent
         kMotion,        // also when the pointer enters the window
         kLeave,         // the pointer left the window (no drag under way)
         kKeyPress,      // ch: the key's character, 0 for keys without one
+        kDragOver,      // files are dragged over the window (x, y)
+        kDragLeft,      // the drag left, ended or was dropped
+        kDropped,       // files were dropped at (x, y); text: their URI list
     };
     Type type;
     int x = 0;
@@ -32,4 +35,7 @@ struct WindowEvent
     int button = 0;
     unsigned long modifiers = 0; // toolkit bits
     unsigned char ch = 0;
+    // kDropped: the dropped text/uri-list, NUL-terminated, valid during the
+    // call that hands the event on.
+    const char* text = nullptr;
 };

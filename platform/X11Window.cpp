@@ -1,9 +1,12 @@
 #include "platform/X11Window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "platform/GLXSurface.h"
@@ -14,6 +17,11 @@ namespace
 // What the editor's window always selects; keys only while it wants them.
 constexpr long kEventMask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
                             ButtonReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+
+// The XDND version the window speaks, and the most types a source's list
+// is read for.
+constexpr long kXdndVersion = 5;
+constexpr long kMaxDragTypes = 64;
 
 std::mutex& displayLock()
 {
@@ -104,6 +112,17 @@ bool X11EditorWindow::Create(unsigned long parent, int x, int y, int width, int 
         XFree(info);
     // The host shows and hides the editor with its own window.
     XSelectInput(display, parent, StructureNotifyMask);
+    // Files may be dropped on the window.
+    static const char* const dndNames[kDndAtomCount] = {
+        "XdndAware", "XdndEnter",      "XdndPosition",    "XdndStatus",   "XdndLeave",        "XdndDrop",
+        "XdndFinished", "XdndSelection", "XdndTypeList", "XdndActionCopy", "text/uri-list", "ORVO_DROPPED_FILES"};
+    Atom atoms[kDndAtomCount] = {};
+    XInternAtoms(display, const_cast<char**>(dndNames), kDndAtomCount, False, atoms);
+    std::copy(atoms, atoms + kDndAtomCount, m_atoms);
+    const long version = kXdndVersion;
+    XChangeProperty(display, m_window, atoms[kXdndAware], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version), 1);
+    m_drag = Drag();
     m_parent = parent;
     XMapWindow(display, m_window);
     if (trap.Failed())
@@ -175,6 +194,28 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
         if (xe.xany.window != m_window)
             continue;
         WindowEvent e{};
+        if (xe.type == ClientMessage || xe.type == SelectionNotify)
+        {
+            std::string dropped;
+            if (!HandleDnd(xe, e, dropped))
+                continue;
+            if (e.type == WindowEvent::kDropped)
+            {
+                // The drag is over: its highlight goes first.
+                WindowEvent left{};
+                left.type = WindowEvent::kDragLeft;
+                ++count;
+                sink(context, left);
+                if (!m_display)
+                    break;
+                e.text = dropped.c_str();
+            }
+            ++count;
+            sink(context, e);
+            if (!m_display)
+                break;
+            continue;
+        }
         switch (xe.type)
         {
         case MapNotify:
@@ -260,6 +301,142 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             break;
     }
     return count;
+}
+
+void X11EditorWindow::SendDndMessage(unsigned long to, int atom, long l1, long l2, long l3, long l4)
+{
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.display = m_display;
+    m.xclient.window = to;
+    m.xclient.message_type = m_atoms[atom];
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = static_cast<long>(m_window);
+    m.xclient.data.l[1] = l1;
+    m.xclient.data.l[2] = l2;
+    m.xclient.data.l[3] = l3;
+    m.xclient.data.l[4] = l4;
+    XErrorTrap trap(m_display); // the source may be gone
+    XSendEvent(m_display, to, False, NoEventMask, &m);
+    XFlush(m_display);
+}
+
+bool X11EditorWindow::HandleDnd(const XEvent& xe, WindowEvent& e, std::string& dropped)
+{
+    if (xe.type == SelectionNotify)
+    {
+        const XSelectionEvent& s = xe.xselection;
+        if (!m_drag.dropping || s.selection != m_atoms[kXdndSelection])
+            return false;
+        const unsigned long source = m_drag.source;
+        m_drag = Drag();
+        bool got = false;
+        if (s.property != None)
+        {
+            XErrorTrap trap(m_display);
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, m_window, s.property, 0, kMaxDropBytes / 4, True, AnyPropertyType,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data && format == 8 && !trap.Failed())
+            {
+                dropped.assign(reinterpret_cast<const char*>(data), items);
+                if (after > 0) // cut at the last whole line
+                    dropped.erase(std::min(dropped.size(), dropped.rfind('\n') + 1));
+                dropped.erase(std::find(dropped.begin(), dropped.end(), '\0'), dropped.end());
+                got = !dropped.empty();
+            }
+            if (data)
+                XFree(data);
+            XDeleteProperty(m_display, m_window, s.property);
+        }
+        SendDndMessage(source, kXdndFinished, got ? 1 : 0, got ? static_cast<long>(m_atoms[kXdndActionCopy]) : 0, 0,
+                       0);
+        e.type = got ? WindowEvent::kDropped : WindowEvent::kDragLeft;
+        return true;
+    }
+
+    const XClientMessageEvent& c = xe.xclient;
+    if (c.format != 32)
+        return false;
+    const unsigned long source = static_cast<unsigned long>(c.data.l[0]);
+    if (c.message_type == m_atoms[kXdndEnter])
+    {
+        m_drag = Drag();
+        if ((static_cast<unsigned long>(c.data.l[1]) >> 24) > static_cast<unsigned long>(kXdndVersion))
+            return false; // a later protocol than ours: no drag
+        m_drag.source = source;
+        if (c.data.l[1] & 1)
+        {
+            // More than three types: the source's list.
+            XErrorTrap trap(m_display);
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, source, m_atoms[kXdndTypeList], 0, kMaxDragTypes, False, XA_ATOM, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data && format == 32 && !trap.Failed())
+            {
+                const unsigned long* types = reinterpret_cast<const unsigned long*>(data);
+                m_drag.offersFiles = std::find(types, types + items, m_atoms[kUriList]) != types + items;
+            }
+            if (data)
+                XFree(data);
+        }
+        else
+        {
+            for (int i = 2; i < 5; ++i)
+                m_drag.offersFiles |= static_cast<unsigned long>(c.data.l[i]) == m_atoms[kUriList];
+        }
+        return false;
+    }
+    if (!m_drag.source || source != m_drag.source)
+        return false;
+    if (c.message_type == m_atoms[kXdndPosition])
+    {
+        const int rootX = static_cast<int>((static_cast<unsigned long>(c.data.l[2]) >> 16) & 0xffff);
+        const int rootY = static_cast<int>(static_cast<unsigned long>(c.data.l[2]) & 0xffff);
+        const bool accept = m_drag.offersFiles && !m_drag.dropping;
+        SendDndMessage(source, kXdndStatus, accept ? 1 : 0, 0, 0,
+                       accept ? static_cast<long>(m_atoms[kXdndActionCopy]) : 0);
+        if (!accept)
+            return false;
+        XErrorTrap trap(m_display);
+        ::Window child = 0;
+        if (!XTranslateCoordinates(m_display, DefaultRootWindow(m_display), m_window, rootX, rootY, &e.x, &e.y,
+                                   &child) ||
+            trap.Failed())
+            return false;
+        e.type = WindowEvent::kDragOver;
+        return true;
+    }
+    if (c.message_type == m_atoms[kXdndLeave])
+    {
+        m_drag = Drag();
+        e.type = WindowEvent::kDragLeft;
+        return true;
+    }
+    if (c.message_type == m_atoms[kXdndDrop])
+    {
+        if (!m_drag.offersFiles || m_drag.dropping)
+        {
+            SendDndMessage(source, kXdndFinished, 0, 0, 0, 0);
+            m_drag = Drag();
+            e.type = WindowEvent::kDragLeft;
+            return true;
+        }
+        // The list arrives as the selection's conversion (SelectionNotify).
+        m_drag.dropping = true;
+        XErrorTrap trap(m_display);
+        XConvertSelection(m_display, m_atoms[kXdndSelection], m_atoms[kUriList], m_atoms[kDropProperty], m_window,
+                          static_cast<Time>(c.data.l[2]));
+        XFlush(m_display);
+        return false;
+    }
+    return false;
 }
 
 void X11EditorWindow::SetKeyboardWanted(bool wanted)

@@ -10,6 +10,7 @@
 #include "platform/WindowEvent.h"
 
 typedef struct _XDisplay Display;
+union _XEvent;
 
 // Opens and closes a display connection; our threads take turns at it.
 // name null: $DISPLAY. Null when there is no display.
@@ -59,6 +60,13 @@ public:
     // Keeps pointer events coming to the window while a button is held.
     void GrabPointer();
     void UngrabPointer();
+    // Files dragged from other programs (XDND, version 5): the window says it
+    // takes drops, accepts a drag that offers text/uri-list (as a copy),
+    // reports where it is (kDragOver) and when it goes (kDragLeft), and on a
+    // drop asks the source for the list and hands it on (kDropped). Lists
+    // longer than kMaxDropBytes are cut at their last whole line.
+    static constexpr long kMaxDropBytes = 64 * 1024;
+
     // Keys belong to the host: the window selects no key events, so that X
     // hands every key press over it on to the host's windows. While wanted
     // (one of the editor's own fields or dialogs takes keys) the window
@@ -67,6 +75,34 @@ public:
     void SetKeyboardWanted(bool wanted);
 
 private:
+    enum DndAtom
+    {
+        kXdndAware,
+        kXdndEnter,
+        kXdndPosition,
+        kXdndStatus,
+        kXdndLeave,
+        kXdndDrop,
+        kXdndFinished,
+        kXdndSelection,
+        kXdndTypeList,
+        kXdndActionCopy,
+        kUriList,
+        kDropProperty,
+        kDndAtomCount
+    };
+    // A drag over the window, from its XdndEnter to its leave or drop.
+    struct Drag
+    {
+        unsigned long source = 0; // the source's window; 0 while none
+        bool offersFiles = false; // text/uri-list among its types
+        bool dropping = false;    // the dropped list was asked for
+    };
+    // XDND client messages and the dropped list's arrival: fills e and
+    // returns true when there is something to hand on.
+    bool HandleDnd(const _XEvent& xe, WindowEvent& e, std::string& dropped);
+    void SendDndMessage(unsigned long to, int atom, long l1, long l2, long l3, long l4);
+
     Display* m_display = nullptr;
     unsigned long m_window = 0;
     unsigned long m_parent = 0;
@@ -79,4 +115,6 @@ private:
     unsigned long m_focusBefore = 0; // the focus the keyboard came from
     int m_width = 0;
     int m_height = 0;
+    unsigned long m_atoms[kDndAtomCount] = {};
+    Drag m_drag;
 };

@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libglew-dev
   libftgl-dev libfreetype-dev libpng-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra
   xvfb x11-utils gdb
-  lv2-dev liblilv-dev serdi jalv jackd2 qtractor libasound2-dev
+  lv2-dev liblilv-dev serdi jalv jackd2 qtractor libasound2-dev python3-pyqt6
 )
 
 missing=()

@@ -71,8 +71,26 @@ int WaveformDisplay::MarkersFor(const DataToGui* data, Marker out[3])
 
 void WaveformDisplay::Render() const
 {
+    if (!IsVisible())
+        return;
+    if (DropHighlight())
+    {
+        // A warm wash inside a frame two units wide, drawn under the
+        // waveform.
+        const float x0 = m_box.minX, y0 = m_box.minY, x1 = m_box.maxX, y1 = m_box.maxY;
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(1.0f, 0.6f, 0.3f, 0.2f);
+        glRectf(x0, y0, x1, y1);
+        glColor4f(1.0f, 0.6f, 0.3f, 0.9f);
+        glRectf(x0, y0, x1, y0 + 2);
+        glRectf(x0, y1 - 2, x1, y1);
+        glRectf(x0, y0 + 2, x0 + 2, y1 - 2);
+        glRectf(x1 - 2, y0 + 2, x1, y1 - 2);
+        glDisable(GL_BLEND);
+    }
     const float* overview = m_overview.load(std::memory_order_acquire);
-    if (!overview || !IsVisible())
+    if (!overview)
         return;
     // Lines are half a pixel wide on either side: they stay that far inside
     // the box.

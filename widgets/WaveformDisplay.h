@@ -27,6 +27,11 @@ public:
     // y the lowest and highest level). Null draws nothing.
     void Set(const float* overview);
 
+    // Files dragged over the editor: the frame is lit while on (any thread;
+    // the next frame shows it).
+    void SetDropHighlight(bool on) { m_dropHighlight.store(on, std::memory_order_relaxed); }
+    bool DropHighlight() const { return m_dropHighlight.load(std::memory_order_relaxed); }
+
     void Render() const override;
     void ExtendBounds(Bounds& b) const override;
 
@@ -51,6 +56,7 @@ public:
 private:
     Bounds m_box;
     std::atomic<const float*> m_overview{nullptr};
+    std::atomic<bool> m_dropHighlight{false};
     const DataToGui* m_data;
     mutable float m_drawn[4 * kColumns]; // render task
 };

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,9 @@
 #include "gui/Panel.h"
 #include "platform/PngImage.h"
 #include "platform/Preferences.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/GuiTestSupport.h"
+#include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
 #include "tools/PluginHost.h"
 
@@ -191,6 +195,13 @@ public:
         return true;
     }
     PluginHost& Host() { return m_host; }
+    // The sample path of the program, as a host stores it.
+    std::string SamplePath()
+    {
+        void* data = nullptr;
+        VstIntPtr size = m_host.Dispatch(effGetChunk, 0, 0, &data);
+        return size >= 652 ? std::string(static_cast<const char*>(data) + 44) : std::string();
+    }
 
 private:
     HostWindow& m_window;
@@ -470,4 +481,113 @@ TEST_F(Dialogs, WebButtonRunsTheOpenerWithTheAddress)
     editor.Key("Escape");
     EXPECT_TRUE(editor.UntilPanel(false));
     unsetenv(PrefsDialog::kUrlOpenerVariable);
+}
+
+// ---- files dropped on the editor -------------------------------------------------------------
+
+namespace
+{
+// The drop highlight's frame over the background, and its wash.
+const Rgb kDropFrame{235, 143, 74};
+
+// A "file:" URI for a path, with the bytes a URI may not hold escaped.
+std::string FileUri(const std::string& path)
+{
+    std::string uri = "file://";
+    for (unsigned char c : path)
+    {
+        if (isalnum(c) || strchr("/-._~", c))
+            uri += static_cast<char>(c);
+        else
+        {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02X", c);
+            uri += escape;
+        }
+    }
+    return uri;
+}
+} // namespace
+
+// A file manager's drag over the editor, made by Qt's XDND source (a small
+// Qt program of the test's, as Dolphin or PCManFM-Qt would drag): while it
+// is over the editor the waveform's frame is lit; the dropped file loads as
+// if chosen with Load Sample; a folder, or a file that is no sound, gets
+// Load Sample's messages.
+TEST_F(Dialogs, AFileDroppedFromAFileManagerLoadsAsLoadSampleWould)
+{
+    const std::string qtSource = std::string(ORVO_TEST_SOURCE_DIR) + "/qt_drag_source.py";
+    const std::string sound = m_folder.Path() + "/my loop #1.wav";
+    ASSERT_TRUE(WriteToneSoundFile(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 22050));
+    const std::string junk = m_folder.Path() + "/not-a-sound.wav";
+    {
+        std::ofstream out(junk);
+        out << "this is not a sound file\n";
+    }
+    const std::string folder = m_folder.Path() + "/loops";
+    mkdir(folder.c_str(), 0755);
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* message; // on standard error and in the window; null: it loads
+    } cases[] = {
+        {"sound file", sound, nullptr},
+        {"folder", folder, "That is a folder"},
+        {"not a sound", junk, "Unable to open that file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StderrCapture errors(m_folder.Path() + "/stderr.txt");
+        HostWindow window(0, 0, W, H);
+        Editor editor(ORVO_SYNTH_PATH, window);
+        const std::string log = m_folder.Path() + "/qt-source.log";
+        // The source's window right of the editor's.
+        ChildProcess source({"/usr/bin/python3", qtSource, std::to_string(W + 40), "40", FileUri(c.path)}, log);
+        ASSERT_TRUE(WaitUntilMs([&] { return fileText(log).find("ready") != std::string::npos; }, 20000))
+            << fileText(log);
+        const int before = CountNear(window.Shot(), 0, 0, W, H, kDropFrame, 12);
+
+        // Press on the source and drag to the waveform's middle, the editor
+        // idling all the while as a host's GUI thread does.
+        window.PointerTo(W + 80, 80);
+        window.Button(1, true);
+        editor.Settle(200);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i)
+        {
+            window.PointerTo(W + 80 + (300 - (W + 80)) * i / steps, 80 + (130 - 80) * i / steps);
+            editor.Settle(60);
+        }
+        int lit = 0;
+        EXPECT_TRUE(editor.Until([&] {
+            lit = CountNear(window.Shot(), 0, 0, W, H, kDropFrame, 12) - before;
+            return lit > 2500;
+        })) << lit << " more pixels of the drop frame\n" << fileText(log) << errors.Text();
+        SaveShot(window.Shot(), std::string("drop-highlight-") + c.name + ".png");
+
+        window.Button(1, false);
+        EXPECT_TRUE(editor.Until([&] { return fileText(log).find("dropped") != std::string::npos; }))
+            << "the source hears that the drop was taken: " << fileText(log);
+        if (!c.message)
+        {
+            EXPECT_TRUE(editor.Until([&] { return editor.SamplePath() == sound; })) << editor.SamplePath();
+            EXPECT_TRUE(editor.Until([&] { return CountNear(window.Shot(), 0, 0, W, H, kDropFrame, 12) <= before; }))
+                << "the frame's light goes with the drop";
+            editor.Settle(300);
+            EXPECT_FALSE(PanelShown(window.Shot())) << errors.Text();
+        }
+        else
+        {
+            EXPECT_TRUE(editor.UntilPanel(true)) << editor.SamplePath() << "\n" << errors.Text() << fileText(log);
+            EXPECT_NE(std::string::npos, errors.Text().find(c.message)) << errors.Text();
+            if (std::string(c.name) == "folder")
+            {
+                EXPECT_NE(editor.SamplePath(), c.path);
+            }
+        }
+        EXPECT_TRUE(source.Stop()) << "the source ends on SIGTERM";
+    }
 }
