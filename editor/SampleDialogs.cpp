@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "editor/VmraXFadeLooperView.h"
+#include "gui/Manager.h"
 #include "platform/UriList.h"
 #include "plugin/VmraAuBase.h"
 #include "xfadelooper/SampleFile.h"
@@ -49,10 +50,20 @@ SampleDialogs::SampleDialogs(VmraXFadeLooperView* view) : m_view(view) {}
 // progress ends first: it uses the plug-in, which outlives this object).
 SampleDialogs::~SampleDialogs() = default;
 
+void SampleDialogs::PrepareChooser()
+{
+    VL::Manager* manager = m_view->GetManager();
+    m_chooser.SetParentWindow(manager ? manager->ChildWindow() : 0);
+    const std::string current = m_view->SamplePath();
+    const size_t slash = current.rfind('/');
+    m_chooser.SetStartFolder(slash == std::string::npos || slash == 0 ? std::string() : current.substr(0, slash));
+}
+
 void SampleDialogs::Load()
 {
     if (m_chooser.Busy())
         return;
+    PrepareChooser();
     if (m_chooser.Start(FileChooser::Mode::Open, std::string()))
         m_pending = Pending::Load;
 }
@@ -64,6 +75,7 @@ void SampleDialogs::Save()
     VmraAuBase* unit = m_view->Unit();
     if (!unit)
         return;
+    PrepareChooser();
     if (m_chooser.Start(FileChooser::Mode::Save, "sample.aiff",
                         [unit](const std::string& path) { return SaveSampleBytes(unit, path); }))
         m_pending = Pending::Save;

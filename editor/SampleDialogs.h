@@ -63,6 +63,8 @@ private:
         Save,
     };
 
+    // The chooser's window and first folder (the current sample's).
+    void PrepareChooser();
     void SetSamplePath(const std::string& path);
     void ChooserFinished(const FileChooser::Result& result);
     // A file chosen or dropped to load: a folder is refused, a very large

@@ -9,13 +9,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
 
+#include "platform/DesktopPortal.h"
 #include "platform/Spawn.h"
+#include "platform/UriList.h"
 
 extern char** environ;
 
@@ -73,6 +76,39 @@ bool WaitExited(pid_t pid, int& status, bool& statusKnown)
         return true;
     }
 }
+
+// Checks what the chooser printed: one absolute path, one line ending at
+// most, no NUL, fitting the path store.
+void ParseOutput(std::string output, FileChooser::Result& result)
+{
+    using Outcome = FileChooser::Outcome;
+    if (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    if (!output.empty() && output.back() == '\r')
+        output.pop_back();
+    if (output.empty())
+    {
+        result.outcome = Outcome::Cancelled;
+        return;
+    }
+    result.outcome = Outcome::Unusable;
+    if (output.find('\0') != std::string::npos)
+        result.detail = "the chooser's output holds a NUL byte";
+    else if (output.find_first_of("\r\n") != std::string::npos)
+        result.detail = "the chooser printed more than one line";
+    else if (output[0] != '/')
+        result.detail = "the chooser did not print an absolute path";
+    else if (output.size() + 1 > FileChooser::kMaxPathBytes)
+    {
+        result.outcome = Outcome::TooLong;
+        result.detail = std::to_string(output.size()) + " bytes";
+    }
+    else
+    {
+        result.outcome = Outcome::Chosen;
+        result.path = std::move(output);
+    }
+}
 } // namespace
 
 struct FileChooser::Shared
@@ -120,12 +156,6 @@ struct FileChooser::Shared
 std::vector<std::string> FileChooser::FindCommand(Mode mode, const std::string& proposedName)
 {
     const bool save = mode == Mode::Save;
-    if (const char* custom = getenv("ORVO_FILE_CHOOSER"))
-        if (*custom)
-        {
-            std::string program = SearchPath(custom);
-            return {program.empty() ? std::string(custom) : program, save ? "save" : "open"};
-        }
     std::string zenity = SearchPath("zenity");
     if (!zenity.empty())
     {
@@ -147,7 +177,32 @@ std::vector<std::string> FileChooser::FindCommand(Mode mode, const std::string& 
             return {kdialog, "--title", kTitle, "--getsavefilename", proposedName};
         return {kdialog, "--title", std::string(kTitle) + ": " + kOpenMessage, "--getopenfilename"};
     }
+    if (const char* custom = getenv("ORVO_FILE_CHOOSER"))
+        if (*custom)
+        {
+            std::string program = SearchPath(custom);
+            return {program.empty() ? std::string(custom) : program, save ? "save" : "open"};
+        }
     return {};
+}
+
+std::string FileChooser::SessionBusAddress(const std::vector<std::string>& environment)
+{
+    std::string runtime;
+    for (const std::string& e : environment)
+    {
+        static const std::string kBus = "DBUS_SESSION_BUS_ADDRESS=", kRuntime = "XDG_RUNTIME_DIR=";
+        if (e.compare(0, kBus.size(), kBus) == 0)
+            return e.substr(kBus.size());
+        if (e.compare(0, kRuntime.size(), kRuntime) == 0)
+            runtime = e.substr(kRuntime.size());
+    }
+    // Where desktops put the bus when they name no address.
+    struct stat st;
+    const std::string socket = runtime + "/bus";
+    if (!runtime.empty() && stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return "unix:path=" + socket;
+    return std::string();
 }
 
 FileChooser::~FileChooser()
@@ -168,9 +223,21 @@ bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice 
         m_shared->environment.emplace_back(*e);
     m_started = true;
     std::vector<std::string> argv = FindCommand(mode, proposedName);
+    PortalFileRequest portal;
+    portal.save = mode == Mode::Save;
+    portal.title = portal.save ? std::string(kTitle) : std::string(kTitle) + ": " + kOpenMessage;
+    portal.proposedName = proposedName;
+    portal.folder = m_folder;
+    if (m_parentWindow)
+    {
+        char id[32];
+        snprintf(id, sizeof id, "x11:%lx", m_parentWindow);
+        portal.parentWindow = id;
+    }
     try
     {
-        m_worker = std::thread(Work, m_shared, std::move(argv), mode, std::move(after));
+        m_worker = std::thread(Work, m_shared, SessionBusAddress(m_shared->environment), std::move(portal),
+                               std::move(argv), mode, std::move(after));
     }
     catch (const std::system_error& e)
     {
@@ -212,11 +279,26 @@ void FileChooser::Cancel()
     }
 }
 
-void FileChooser::Work(std::shared_ptr<Shared> shared, std::vector<std::string> argv, Mode mode,
-                       AfterChoice after)
+void FileChooser::Work(std::shared_ptr<Shared> shared, std::string busAddress, PortalFileRequest portal,
+                       std::vector<std::string> argv, Mode mode, AfterChoice after)
 {
     Result result;
-    if (argv.empty())
+    const PortalFileAnswer answer = RunPortalFileChooser(
+        busAddress, portal, [&shared] { return shared->cancelled.load(std::memory_order_acquire); });
+    if (answer.outcome == PortalFileAnswer::Chosen)
+    {
+        const std::vector<std::string> files = FilesFromUriList(answer.uri);
+        if (files.empty())
+        {
+            result.outcome = Outcome::Unusable;
+            result.detail = "the portal chose " + answer.uri + ", which is no file of this computer";
+        }
+        else
+            ParseOutput(files.front(), result);
+    }
+    else if (answer.outcome == PortalFileAnswer::Cancelled)
+        result.outcome = Outcome::Cancelled;
+    else if (argv.empty())
         result.outcome = Outcome::NotFound;
     else
         RunChild(*shared, argv, result);
@@ -249,42 +331,6 @@ void FileChooser::Work(std::shared_ptr<Shared> shared, std::vector<std::string> 
     shared->done = true;
 }
 
-namespace
-{
-// Checks what the chooser printed: one absolute path, one line ending at
-// most, no NUL, fitting the path store.
-void ParseOutput(std::string output, FileChooser::Result& result)
-{
-    using Outcome = FileChooser::Outcome;
-    if (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    if (!output.empty() && output.back() == '\r')
-        output.pop_back();
-    if (output.empty())
-    {
-        result.outcome = Outcome::Cancelled;
-        return;
-    }
-    result.outcome = Outcome::Unusable;
-    if (output.find('\0') != std::string::npos)
-        result.detail = "the chooser's output holds a NUL byte";
-    else if (output.find_first_of("\r\n") != std::string::npos)
-        result.detail = "the chooser printed more than one line";
-    else if (output[0] != '/')
-        result.detail = "the chooser did not print an absolute path";
-    else if (output.size() + 1 > FileChooser::kMaxPathBytes)
-    {
-        result.outcome = Outcome::TooLong;
-        result.detail = std::to_string(output.size()) + " bytes";
-    }
-    else
-    {
-        result.outcome = Outcome::Chosen;
-        result.path = std::move(output);
-    }
-}
-
-} // namespace
 
 void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result)
 {

@@ -1,12 +1,16 @@
-// The desktop's file chooser, run as a child process on a worker thread of
-// its own so that the thread that starts it never waits.
+// The desktop's file chooser, on a worker thread of its own so that the
+// thread that starts it never waits.
 //
-// The command: $ORVO_FILE_CHOOSER when set (a program, run with the single
-// argument "open" or "save", that prints the chosen path on standard output
-// and exits non-zero when cancelled), else zenity, else kdialog, whichever
-// is found first on PATH. The child gets standard input from /dev/null, the
-// default signal dispositions and an empty signal mask, none of the
-// process's other descriptors, and the environment as it was at Start.
+// Tried in this order: the desktop portal (org.freedesktop.portal.FileChooser
+// on the session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus),
+// over a private connection of the worker's; then a command: zenity, else
+// kdialog, whichever is found first on PATH, else $ORVO_FILE_CHOOSER (a
+// program, run with the single argument "open" or "save", that prints the
+// chosen path on standard output and exits non-zero when cancelled).
+// NotFound when there is none of them. The child gets standard input from
+// /dev/null, the default signal dispositions and an empty signal mask, none
+// of the process's other descriptors, and the environment as it was at
+// Start.
 //
 // What the child prints is bounded and checked: one absolute path, at most
 // one line ending, no NUL bytes, shorter than kMaxPathBytes. Anything else
@@ -28,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/DesktopPortal.h"
 
 class FileChooser
 {
@@ -78,6 +84,12 @@ public:
     FileChooser(const FileChooser&) = delete;
     FileChooser& operator=(const FileChooser&) = delete;
 
+    // For the next Start: the window the portal's dialog belongs to (an X11
+    // window id; 0 for none), and the folder it starts in (empty: the
+    // portal's choice).
+    void SetParentWindow(unsigned long window) { m_parentWindow = window; }
+    void SetStartFolder(const std::string& folder) { m_folder = folder; }
+
     // Starts the chooser on a new worker. Returns false (and does nothing)
     // while a previous one has not finished or its result was not taken.
     // proposedName is the name offered in Save mode.
@@ -91,16 +103,21 @@ public:
     // after-choice step has begun (that step always runs to its end).
     void Cancel();
 
-    // The command line Start would run now (empty when none is found).
+    // The command line Start would run when the portal does not answer
+    // (empty when none is found).
     static std::vector<std::string> FindCommand(Mode mode, const std::string& proposedName);
+    // The session bus's address in an environment (empty: none).
+    static std::string SessionBusAddress(const std::vector<std::string>& environment);
 
 private:
     struct Shared;
     static void RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result);
-    static void Work(std::shared_ptr<Shared> shared, std::vector<std::string> argv, Mode mode,
-                     AfterChoice after);
+    static void Work(std::shared_ptr<Shared> shared, std::string busAddress, PortalFileRequest portal,
+                     std::vector<std::string> argv, Mode mode, AfterChoice after);
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_worker;
     bool m_started = false;
+    unsigned long m_parentWindow = 0;
+    std::string m_folder;
 };

@@ -139,3 +139,44 @@ private:
     std::string m_name, m_log, m_jackWait, m_logFolder;
     ChildProcess m_server;
 };
+
+// A D-Bus session bus of the test's own: no service is started on demand,
+// so only the peers the test runs answer on it. Address() is empty until it
+// is up (Ready waits, bounded).
+class PrivateSessionBus
+{
+public:
+    explicit PrivateSessionBus(const std::string& folder)
+        : m_config(folder + "/session-bus.conf"), m_log(folder + "/dbus-daemon.log"),
+          m_daemon((WriteConfig(m_config, folder),
+                    std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + m_config, "--nofork",
+                                             "--print-address=1"}),
+                   m_log)
+    {
+    }
+    bool Ready()
+    {
+        return WaitUntilMs(
+            [&] {
+                const std::string text = fileText(m_log);
+                const size_t at = text.find("unix:");
+                if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+                    return false;
+                m_address = text.substr(at, text.find('\n', at) - at);
+                return true;
+            },
+            10000);
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    static void WriteConfig(const std::string& path, const std::string& folder)
+    {
+        std::ofstream(path) << "<busconfig><type>session</type><listen>unix:dir=" << folder
+                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                               "<allow own=\"*\"/></policy></busconfig>\n";
+    }
+    std::string m_config, m_log, m_address;
+    ChildProcess m_daemon;
+};

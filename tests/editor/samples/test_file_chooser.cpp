@@ -1,5 +1,7 @@
-// The file chooser as a child process, with shell scripts of the test's as
-// the chooser: what it prints, how it ends, and how it is stopped.
+// The file chooser: the desktop portal on a session bus of the test's own
+// (with a stand-in portal that answers as xdg-desktop-portal does), and the
+// child process, with shell scripts of the test's as the chooser: what it
+// prints, how it ends, and how it is stopped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/FileChooser.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
 namespace
@@ -23,8 +26,17 @@ namespace
 class Chooser : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
-    void TearDown() override { unsetenv("ORVO_FILE_CHOOSER"); }
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.Path().empty());
+        // No session bus unless a test makes one: no portal of the desktop's.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ORVO_FILE_CHOOSER");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 
     // Points ORVO_FILE_CHOOSER at a new script running body.
     void Use(const std::string& body)
@@ -206,4 +218,134 @@ TEST_F(Chooser, AfterChoiceStepAndIgnoredChildSignals)
     ASSERT_TRUE(finished);
     EXPECT_EQ(static_cast<int>(Outcome::Chosen), static_cast<int>(result.outcome));
     EXPECT_EQ("/a/saved.aiff", result.path);
+}
+
+// ---- the desktop portal ----------------------------------------------------------------------
+
+namespace
+{
+class Portal : public Chooser
+{
+protected:
+    // A bus of the test's own, and the stand-in portal on it in mode.
+    void StartPortal(const std::string& mode, const std::string& uri = "")
+    {
+        ASSERT_TRUE(m_bus.Ready()) << fileText(m_dir / "dbus-daemon.log");
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        const std::string out = m_dir / "portal.out";
+        m_portal = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(ORVO_TEST_SOURCE_DIR) + "/portal_stand_in.py",
+                                     Calls(), mode, uri},
+            out);
+        ASSERT_TRUE(WaitUntilMs([&] { return fileText(out).find("ready") != std::string::npos; }, 20000))
+            << fileText(out);
+    }
+    std::string Calls() const { return m_dir / "portal-calls.log"; }
+    // A command chooser that says it ran, then chooses path.
+    void UseCommand(const std::string& path)
+    {
+        Use("touch '" + (m_dir / "command-ran") + "'; printf '" + path + "\\n'");
+    }
+    bool CommandRan() const { return access((m_dir / "command-ran").c_str(), F_OK) == 0; }
+
+    PrivateSessionBus m_bus{m_dir.Path()};
+    std::unique_ptr<ChildProcess> m_portal;
+};
+} // namespace
+
+// What the portal answers decides; a portal that cannot ask, or none on the
+// bus, leaves the choice to the commands.
+TEST_F(Portal, AnswersAndFallingBackToTheCommands)
+{
+    struct Case
+    {
+        const char* mode; // null: no portal on the bus
+        std::string uri;
+        Outcome outcome;
+        std::string path;
+        bool commandRuns;
+    } cases[] = {
+        {"choose", "file:///loops/my%20loop.wav", Outcome::Chosen, "/loops/my loop.wav", false},
+        {"cancel", "", Outcome::Cancelled, "", false},
+        {"choose", "https://example.com/loop.wav", Outcome::Unusable, "", false},
+        {"fail", "", Outcome::Chosen, "/from/the/command.wav", true},
+        {nullptr, "", Outcome::Chosen, "/from/the/command.wav", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode ? c.mode + (" " + c.uri) : "no portal");
+        unlink((m_dir / "command-ran").c_str());
+        if (c.mode)
+            StartPortal(c.mode, c.uri);
+        else
+        {
+            ASSERT_TRUE(m_bus.Ready());
+            setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+        }
+        UseCommand("/from/the/command.wav");
+        FileChooser chooser;
+        FileChooser::Result result;
+        ASSERT_TRUE(chooser.Start(FileChooser::Mode::Open, ""));
+        ASSERT_TRUE(Finish(chooser, result, 20000));
+        EXPECT_EQ(static_cast<int>(c.outcome), static_cast<int>(result.outcome)) << result.detail;
+        EXPECT_EQ(c.path, result.path);
+        EXPECT_EQ(c.commandRuns, CommandRan());
+        if (m_portal)
+            m_portal->Stop();
+        m_portal.reset();
+    }
+}
+
+// What the portal is asked: the window the dialog belongs to, the title,
+// the folder to start in, and for opening a filter of sound files; for
+// saving the name offered, and the after-choice step runs with the path.
+TEST_F(Portal, IsAskedForTheWindowFolderFilterAndName)
+{
+    StartPortal("choose", "file:///saved/take%202.aiff");
+    FileChooser chooser;
+    chooser.SetParentWindow(0x2a00007);
+    chooser.SetStartFolder("/loops");
+    FileChooser::Result result;
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Open, ""));
+    ASSERT_TRUE(Finish(chooser, result, 20000));
+    std::string saved;
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Save, "sample.aiff", [&](const std::string& path) {
+        saved = path;
+        return true;
+    }));
+    ASSERT_TRUE(Finish(chooser, result, 20000));
+    EXPECT_EQ(static_cast<int>(Outcome::Chosen), static_cast<int>(result.outcome));
+    EXPECT_TRUE(result.afterOk);
+    EXPECT_EQ("/saved/take 2.aiff", saved);
+
+    const std::string calls = fileText(Calls());
+    const size_t split = calls.find('\n');
+    ASSERT_NE(std::string::npos, split) << calls;
+    const std::string open = calls.substr(0, split), save = calls.substr(split + 1);
+    for (const char* expected : {"\"method\": \"OpenFile\"", "\"parent\": \"x11:2a00007\"",
+                                 "\"title\": \"Velmora Orvotide: Please choose an audio file\"",
+                                 "\"current_folder\": [47, 108, 111, 111, 112, 115, 0]", "\"Sound files\"", "\"*.wav\"",
+                                 "\"audio/*\"", "\"modal\": true", "\"handle_token\": \"orvotide"})
+        EXPECT_NE(std::string::npos, open.find(expected)) << expected << " in " << open;
+    for (const char* expected : {"\"method\": \"SaveFile\"", "\"current_name\": \"sample.aiff\""})
+        EXPECT_NE(std::string::npos, save.find(expected)) << expected << " in " << save;
+    EXPECT_EQ(std::string::npos, save.find("filters")) << save;
+}
+
+// Cancel while the portal's dialog is up closes it (the request's Close) and
+// the after-choice step does not run.
+TEST_F(Portal, CancelClosesTheDialog)
+{
+    StartPortal("wait");
+    std::atomic<bool> ran{false};
+    FileChooser chooser;
+    ASSERT_TRUE(chooser.Start(FileChooser::Mode::Save, "x.aiff", [&](const std::string&) { return ran = true; }));
+    ASSERT_TRUE(WaitUntilMs([&] { return fileText(Calls()).find("SaveFile") != std::string::npos; }, 20000));
+    chooser.Cancel();
+    FileChooser::Result result;
+    ASSERT_TRUE(Finish(chooser, result));
+    EXPECT_EQ(static_cast<int>(Outcome::Cancelled), static_cast<int>(result.outcome));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(WaitUntilMs([&] { return fileText(Calls()).find("\"closed\"") != std::string::npos; }, 10000))
+        << fileText(Calls());
 }

@@ -174,6 +174,8 @@ protected:
         setenv("XDG_CONFIG_HOME", (m_folder.Path() + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
         unsetenv("ORVO_FILE_CHOOSER");
+        // No session bus: the desktop's portal stays out of these tests.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
         m_window.reset(new HostWindow(0, 0, W, H));
     }
     void TearDown() override
