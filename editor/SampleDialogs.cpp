@@ -44,24 +44,29 @@ mode_t CurrentUmask()
 
 } // namespace
 
-SampleDialogs::SampleDialogs(VmraXFadeLooperView* view) : m_view(view) {}
+SampleDialogs::SampleDialogs(VmraXFadeLooperView* view) : m_view(view), m_browser(view) {}
 
 // m_chooser's destructor stops the child and joins the worker (a save in
 // progress ends first: it uses the plug-in, which outlives this object).
 SampleDialogs::~SampleDialogs() = default;
 
+std::string SampleDialogs::StartFolder() const
+{
+    const std::string current = m_view->SamplePath();
+    const size_t slash = current.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : current.substr(0, slash);
+}
+
 void SampleDialogs::PrepareChooser()
 {
     VL::Manager* manager = m_view->GetManager();
     m_chooser.SetParentWindow(manager ? manager->ChildWindow() : 0);
-    const std::string current = m_view->SamplePath();
-    const size_t slash = current.rfind('/');
-    m_chooser.SetStartFolder(slash == std::string::npos || slash == 0 ? std::string() : current.substr(0, slash));
+    m_chooser.SetStartFolder(StartFolder());
 }
 
 void SampleDialogs::Load()
 {
-    if (m_chooser.Busy())
+    if (m_chooser.Busy() || m_browser.IsOpen())
         return;
     PrepareChooser();
     if (m_chooser.Start(FileChooser::Mode::Open, std::string()))
@@ -70,7 +75,7 @@ void SampleDialogs::Load()
 
 void SampleDialogs::Save()
 {
-    if (!m_view->CanRecord() || m_chooser.Busy())
+    if (!m_view->CanRecord() || m_chooser.Busy() || m_browser.IsOpen())
         return;
     VmraAuBase* unit = m_view->Unit();
     if (!unit)
@@ -79,6 +84,57 @@ void SampleDialogs::Save()
     if (m_chooser.Start(FileChooser::Mode::Save, "sample.aiff",
                         [unit](const std::string& path) { return SaveSampleBytes(unit, path); }))
         m_pending = Pending::Save;
+}
+
+void SampleDialogs::SaveTo(const std::string& path)
+{
+    VmraAuBase* unit = m_view->Unit();
+    if (unit && m_chooser.StartChosen(path, [unit](const std::string& p) { return SaveSampleBytes(unit, p); }))
+        m_pending = Pending::Save;
+}
+
+void SampleDialogs::OpenBrowser(Pending pending)
+{
+    std::string folder = StartFolder();
+    if (folder.empty())
+    {
+        const char* home = getenv("HOME");
+        folder = home && *home == '/' ? home : "/";
+    }
+    const std::string current = m_view->SamplePath();
+    const std::string name = current.substr(current.rfind('/') + 1);
+    if (pending == Pending::Load)
+    {
+        m_browser.Open(false, folder, name, std::string(), [this](const std::string& path) {
+            if (path.size() + 1 > FileChooser::kMaxPathBytes)
+            {
+                AlertTooLong(std::to_string(path.size()) + " bytes");
+                return;
+            }
+            struct stat st;
+            const bool exists = stat(path.c_str(), &st) == 0;
+            LoadChosen(path, exists, exists && S_ISDIR(st.st_mode), exists ? static_cast<long long>(st.st_size) : 0);
+        });
+        return;
+    }
+    m_browser.Open(true, folder, std::string(), "sample.aiff", [this](const std::string& path) {
+        if (path.size() + 1 > FileChooser::kMaxPathBytes)
+        {
+            AlertTooLong(std::to_string(path.size()) + " bytes");
+            return;
+        }
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+        {
+            SaveTo(path);
+            return;
+        }
+        m_view->Confirm("\"" + path.substr(path.rfind('/') + 1) + "\" already exists. Replace it?", path, false,
+                        [this, path](bool ok) {
+                            if (ok)
+                                SaveTo(path);
+                        });
+    });
 }
 
 void SampleDialogs::Idle()
@@ -91,6 +147,7 @@ void SampleDialogs::Idle()
 void SampleDialogs::WindowClosing()
 {
     m_chooser.Cancel();
+    m_browser.WindowClosing();
 }
 
 void SampleDialogs::ChooserFinished(const FileChooser::Result& result)
@@ -102,8 +159,7 @@ void SampleDialogs::ChooserFinished(const FileChooser::Result& result)
     case FileChooser::Outcome::Cancelled:
         return;
     case FileChooser::Outcome::NotFound:
-        m_view->Alert("No file chooser found",
-                      "Choosing files needs zenity or kdialog; install one of them and try again.");
+        OpenBrowser(pending);
         return;
     case FileChooser::Outcome::Failed:
         m_view->Alert("The file chooser could not be started", result.detail);

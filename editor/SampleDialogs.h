@@ -1,8 +1,8 @@
 // The editor's sample files: choosing a file to load or a place to save the
-// recorded sample through the desktop's file chooser (a child process on a
-// worker thread, so the host's GUI never waits), loading a file dropped on
-// the window, and browsing to the next or previous sample in the folder of
-// the current one.
+// recorded sample through the desktop's file chooser (on a worker thread, so
+// the host's GUI never waits), or the editor's own browser where the desktop
+// has none; loading a file dropped on the window; and browsing to the next
+// or previous sample in the folder of the current one.
 //
 // Threads: every function runs on the host's GUI thread. Saving reads the
 // sample bytes and writes the file on the chooser's worker.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/SampleBrowser.h"
 #include "platform/FileChooser.h"
 
 class VmraAuBase;
@@ -32,7 +33,8 @@ public:
     SampleDialogs(const SampleDialogs&) = delete;
     SampleDialogs& operator=(const SampleDialogs&) = delete;
 
-    // The buttons. Load and Save do nothing while a chooser runs.
+    // The buttons. Load and Save do nothing while a chooser runs or the
+    // browser is open.
     void Load();
     void Save();
     void Browse(bool next);
@@ -71,8 +73,15 @@ private:
     // file asks first.
     void LoadChosen(const std::string& path, bool exists, bool isDirectory, long long size);
     void AlertTooLong(const std::string& detail);
+    // Where the desktop has no chooser: the editor's own browser, from the
+    // current sample's folder (else the home folder).
+    void OpenBrowser(Pending pending);
+    // Writes the sample to path on the chooser's worker.
+    void SaveTo(const std::string& path);
+    std::string StartFolder() const;
 
     VmraXFadeLooperView* m_view;
     FileChooser m_chooser;
+    SampleBrowser m_browser;
     Pending m_pending = Pending::None;
 };

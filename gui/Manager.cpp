@@ -423,6 +423,13 @@ void Manager::HandleWindowEvent(const WindowEvent& event)
     case WindowEvent::kButtonPress:
         if (e.button == 1 && !m_gesture.active)
             MouseDownAt(e.x, e.y, e.modifiers);
+        else if ((e.button == 4 || e.button == 5) && !m_gesture.active)
+        {
+            // The wheel: X reports each step as a press of button 4 (up) or
+            // 5 (down).
+            if (UIElement* target = m_rootGroup->HitTest(WindowPoint(e.x, e.y)))
+                target->Scroll(e.button == 4 ? -1 : 1);
+        }
         break;
     case WindowEvent::kMotion:
         if (m_gesture.active)

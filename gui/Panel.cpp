@@ -65,6 +65,30 @@ PanelControl PanelControl::Field(int id, const char* label, const std::string& t
     return c;
 }
 
+PanelControl PanelControl::List(int id, std::vector<std::string> items, int selected, int shownRows)
+{
+    PanelControl c;
+    c.kind = kList;
+    c.id = id;
+    c.items = std::move(items);
+    c.shownRows = std::max(shownRows, 1);
+    c.selected = 0;
+    c.MoveSelection(selected);
+    return c;
+}
+
+void PanelControl::MoveSelection(int delta)
+{
+    const int n = static_cast<int>(items.size());
+    const long moved = static_cast<long>(selected) + delta;
+    selected = n == 0 ? 0 : static_cast<int>(std::min<long>(std::max<long>(moved, 0), n - 1));
+    if (selected < firstShown)
+        firstShown = selected;
+    else if (selected >= firstShown + shownRows)
+        firstShown = selected - shownRows + 1;
+    firstShown = std::max(0, std::min(firstShown, n - shownRows));
+}
+
 // ---- the panel ------------------------------------------------------------------------
 
 Panel::Panel(Manager* manager) : UIElement(manager) {}
@@ -294,6 +318,21 @@ void Panel::MouseDown(const CGPoint& p, unsigned long)
                 c.selectAll = false;
                 c.cursor = c.text.size();
                 break;
+            case PanelControl::kList:
+            {
+                // A click on the selected line picks it; on another line,
+                // selects that one.
+                const int row = static_cast<int>((c.box.maxY - 2 - p.y) / kListRowHeight);
+                const int line = c.firstShown + std::max(row, 0);
+                if (row >= 0 && row < c.shownRows && line < static_cast<int>(c.items.size()))
+                {
+                    if (line == c.selected)
+                        act = c.id;
+                    else
+                        c.MoveSelection(line - c.selected);
+                }
+                break;
+            }
             }
             break;
         }
@@ -352,6 +391,17 @@ bool Panel::Keypress(unsigned char ch)
             for (const PanelControl& c : top->controls)
                 if (c.kind == PanelControl::kButton && c.isCancel)
                     press = c.id;
+        }
+        else if (ch == 30 || ch == 31 || ch == 11 || ch == 12)
+        {
+            // Up, down, page up, page down: the page's list.
+            for (PanelControl& c : top->controls)
+                if (c.kind == PanelControl::kList)
+                {
+                    const int page = std::max(c.shownRows - 1, 1);
+                    c.MoveSelection(ch == 30 ? -1 : ch == 31 ? 1 : ch == 11 ? -page : page);
+                    break;
+                }
         }
         else if (ch == '\t')
         {
@@ -412,5 +462,25 @@ bool Panel::Keypress(unsigned char ch)
     if (press >= 0)
         Act(page, press);
     return true; // a shown panel takes every key
+}
+
+void Panel::Scroll(int steps)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        PanelPage* top = TopPage();
+        if (!top)
+            return;
+        for (PanelControl& c : top->controls)
+            if (c.kind == PanelControl::kList)
+            {
+                // The view moves; the selection stays where it is.
+                const int n = static_cast<int>(c.items.size());
+                const long first = static_cast<long>(c.firstShown) + 3L * steps;
+                c.firstShown = static_cast<int>(std::max<long>(0, std::min<long>(first, n - c.shownRows)));
+                break;
+            }
+    }
+    Changed();
 }
 } // namespace VL

@@ -5,7 +5,9 @@
 // buttons (one may be the default, pressed by Return; one may be the
 // cancel button, pressed by Escape), on/off switches, a choice of values and
 // text fields that take the keyboard (click or Tab to focus, a filter may
-// refuse keys, backspace edits).
+// refuse keys, backspace edits) and a list of lines to pick from (a click
+// selects a line, a click on the selected line or Return picks it; the up
+// and down keys, page keys and the wheel move through it).
 //
 // Pages stack: the top one is shown and gets the input; removing it shows
 // the one below.
@@ -37,6 +39,7 @@ struct PanelControl
         kSwitch,
         kChoice,
         kField,
+        kList,
     };
     Kind kind = kButton;
     int id = 0;
@@ -61,6 +64,12 @@ struct PanelControl
     bool (*filter)(unsigned char) = nullptr;
     // Fields: the whole text is selected (the next key replaces it).
     bool selectAll = false;
+    // Lists: the lines, the one selected, the first one shown and how many
+    // show at once.
+    std::vector<std::string> items;
+    int selected = 0;
+    int firstShown = 0;
+    int shownRows = 10;
 
     // Set by the layout, in window coordinates (origin bottom-left).
     Bounds box;
@@ -71,6 +80,9 @@ struct PanelControl
     static PanelControl Choice(int id, const char* label, std::vector<std::string> choices, int choice);
     static PanelControl Field(int id, const char* label, const std::string& text, bool (*filter)(unsigned char),
                               size_t maxLength = 10);
+    static PanelControl List(int id, std::vector<std::string> items, int selected, int shownRows);
+    // Lists: the selection moved by delta lines (clamped), kept in view.
+    void MoveSelection(int delta);
 };
 
 struct PanelPage
@@ -84,8 +96,9 @@ struct PanelPage
     float width = 420;
     // A click anywhere presses the default button (messages).
     bool anyClickPressesDefault = false;
-    // GUI thread: a button was pressed, or a switch or a choice changed (the
-    // control already shows its new state). May push and remove pages.
+    // GUI thread: a button was pressed, a switch or a choice changed (the
+    // control already shows its new state), or a list's line was picked. May
+    // push and remove pages.
     std::function<void(int id)> action;
 
     // Index of the control with the keyboard, -1 for none.
@@ -113,6 +126,7 @@ public:
     static constexpr float kFieldWidth = 110;
     static constexpr float kSwitchWidth = 56;
     static constexpr float kChoiceWidth = 62;
+    static constexpr float kListRowHeight = 18;
     static constexpr int kMaxLines = 12;
 
     // GUI thread, once the window's elements are built and before its render
@@ -142,6 +156,7 @@ public:
     void MouseDown(const CGPoint& p, unsigned long modifiers) override;
     void MouseUp(const CGPoint& p, unsigned long modifiers) override;
     bool Keypress(unsigned char ch) override;
+    void Scroll(int steps) override;
     void LostFocus() override {}
 
     // Lays page out in a window of width x height: the box centred, the text

@@ -66,6 +66,12 @@ void Text(const Font* font, const std::string& text, float x, float y, float hei
     font->Draw(text.c_str(), std::floor(x), std::floor(y + 0.5f * height - 0.21f * font->LineHeight() + 0.5f));
 }
 
+// A list's rows and a margin above and below.
+float ListHeight(const PanelControl& c)
+{
+    return Panel::kListRowHeight * static_cast<float>(c.shownRows) + 12;
+}
+
 void CentredText(const Font* font, const std::string& text, const Bounds& box, float r, float g, float b)
 {
     if (!font)
@@ -155,6 +161,9 @@ void Panel::Layout(PanelPage& page, float width, float height, const Font* mainF
         h += 4 + kExplanationLineHeight * static_cast<float>(page.explanationLines.size());
     if (rows)
         h += 8 + kRowHeight * static_cast<float>(rows);
+    for (const PanelControl& c : page.controls)
+        if (c.kind == PanelControl::kList)
+            h += ListHeight(c) - kRowHeight;
     if (buttons)
         h += 12 + kButtonHeight;
     const float x0 = std::floor(0.5f * (width - bw));
@@ -174,6 +183,13 @@ void Panel::Layout(PanelPage& page, float width, float height, const Font* mainF
     {
         if (!IsRow(c))
             continue;
+        if (c.kind == PanelControl::kList)
+        {
+            // The box's whole width.
+            y -= ListHeight(c);
+            c.box = Bounds(x0 + kPadding, y + 4, 0, right, y + ListHeight(c) - 4, 0);
+            continue;
+        }
         y -= kRowHeight;
         float w = c.kind == PanelControl::kField    ? kFieldWidth
                   : c.kind == PanelControl::kSwitch ? kSwitchWidth
@@ -249,7 +265,7 @@ void Panel::Draw()
     {
         const PanelControl& c = page->controls[i];
         const Bounds& b = c.box;
-        if (IsRow(c))
+        if (IsRow(c) && c.kind != PanelControl::kList)
         {
             Bounds row(x, b.minY, 0, b.minX - 10, b.maxY, 0);
             Text(main, Fit(c.label, row.maxX - row.minX, main), x, b.minY, kControlHeight, 0.82f, 0.82f, 0.82f);
@@ -329,6 +345,34 @@ void Panel::Draw()
             {
                 float cx = std::floor(tx + TextWidth(main, c.text.substr(0, c.cursor))) + 1;
                 Fill(Bounds(cx, b.minY + 4, 0, cx + 2, b.maxY - 4, 0), 1.0f, 0.6f, 0.3f, 1);
+            }
+            break;
+        }
+        case PanelControl::kList:
+        {
+            Fill(b, 0.05f, 0.05f, 0.05f, 1);
+            Frame(b, 0.5f, 0.5f, 0.5f, 1);
+            const int n = static_cast<int>(c.items.size());
+            for (int row = 0; row < c.shownRows && c.firstShown + row < n; ++row)
+            {
+                const int line = c.firstShown + row;
+                const float top = b.maxY - 2 - kListRowHeight * static_cast<float>(row);
+                const Bounds slot(b.minX + 2, top - kListRowHeight, 0, b.maxX - 2, top, 0);
+                const bool chosen = line == c.selected;
+                if (chosen)
+                    Fill(slot, 0.9f, 0.5f, 0.2f, 1);
+                const std::string& item = c.items[static_cast<size_t>(line)];
+                const float g = chosen ? 0.08f : 0.9f;
+                Text(label, Fit(item, slot.maxX - slot.minX - 12, label), slot.minX + 6, slot.minY, kListRowHeight, g,
+                     g, g);
+            }
+            if (n > c.shownRows)
+            {
+                // Where the rows shown are in the list.
+                const float h = b.maxY - b.minY - 4;
+                const float top = b.maxY - 2 - h * static_cast<float>(c.firstShown) / static_cast<float>(n);
+                const float len = std::max(h * static_cast<float>(c.shownRows) / static_cast<float>(n), 6.0f);
+                Fill(Bounds(b.maxX - 6, top - len, 0, b.maxX - 2, top, 0), 0.6f, 0.6f, 0.6f, 1);
             }
             break;
         }

@@ -50,6 +50,8 @@ public:
     // Render task: static label text into the label layer.
     virtual void DrawLabel(const Font*) {}
     virtual bool Keypress(unsigned char) { return false; }
+    // The wheel turned over the element: steps up (negative) or down.
+    virtual void Scroll(int /*steps*/) {}
     virtual void LostFocus() {}
     // Stores the flag and enables or disables the tracking region to match.
     virtual void SetVisible(bool visible);

@@ -249,6 +249,52 @@ bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice 
     return true;
 }
 
+bool FileChooser::StartChosen(const std::string& path, AfterChoice after)
+{
+    if (m_started)
+        return false;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_shared = std::make_shared<Shared>();
+    m_started = true;
+    auto work = [](std::shared_ptr<Shared> shared, std::string chosen, AfterChoice step) {
+        Result result;
+        result.outcome = Outcome::Chosen;
+        result.path = std::move(chosen);
+        RunAfterChoice(result, step);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->result = std::move(result);
+        shared->done = true;
+    };
+    try
+    {
+        m_worker = std::thread(work, m_shared, path, std::move(after));
+    }
+    catch (const std::system_error& e)
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->result.outcome = Outcome::Failed;
+        m_shared->result.detail = e.what();
+        m_shared->done = true;
+    }
+    return true;
+}
+
+void FileChooser::RunAfterChoice(Result& result, const AfterChoice& after)
+{
+    if (!after)
+        return;
+    try
+    {
+        result.afterOk = after(result.path);
+    }
+    catch (const std::exception& e) // out of memory, most likely
+    {
+        result.afterOk = false;
+        result.detail = e.what();
+    }
+}
+
 bool FileChooser::TakeResult(Result& out)
 {
     if (!m_started)
@@ -314,18 +360,8 @@ void FileChooser::Work(std::shared_ptr<Shared> shared, std::string busAddress, P
     }
     if (result.outcome == Outcome::Chosen && shared->cancelled.load(std::memory_order_acquire))
         result.outcome = Outcome::Cancelled;
-    if (result.outcome == Outcome::Chosen && after)
-    {
-        try
-        {
-            result.afterOk = after(result.path);
-        }
-        catch (const std::exception& e) // out of memory, most likely
-        {
-            result.afterOk = false;
-            result.detail = e.what();
-        }
-    }
+    if (result.outcome == Outcome::Chosen)
+        RunAfterChoice(result, after);
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->result = std::move(result);
     shared->done = true;

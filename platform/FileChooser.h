@@ -94,6 +94,10 @@ public:
     // while a previous one has not finished or its result was not taken.
     // proposedName is the name offered in Save mode.
     bool Start(Mode mode, const std::string& proposedName, AfterChoice after = AfterChoice());
+    // For a path chosen elsewhere (the editor's own browser): the
+    // after-choice step runs on a new worker, and the result comes as
+    // Start's would. False while a previous one has not finished.
+    bool StartChosen(const std::string& path, AfterChoice after);
     // True from Start until TakeResult has returned the result.
     bool Busy() const { return m_started; }
     // Non-blocking: true once, with the result, after the worker finished.
@@ -111,6 +115,7 @@ public:
 
 private:
     struct Shared;
+    static void RunAfterChoice(Result& result, const AfterChoice& after);
     static void RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result);
     static void Work(std::shared_ptr<Shared> shared, std::string busAddress, PortalFileRequest portal,
                      std::vector<std::string> argv, Mode mode, AfterChoice after);

@@ -23,6 +23,35 @@ constexpr long kEventMask = ExposureMask | StructureNotifyMask | PointerMotionMa
 constexpr long kXdndVersion = 5;
 constexpr long kMaxDragTypes = 64;
 
+// The toolkit's characters for the keys that type none: the arrows 28 to 31
+// (left, right, up, down), page up 11 and page down 12.
+unsigned char KeyCharacter(KeySym sym)
+{
+    switch (sym)
+    {
+    case XK_Left:
+    case XK_KP_Left:
+        return 28;
+    case XK_Right:
+    case XK_KP_Right:
+        return 29;
+    case XK_Up:
+    case XK_KP_Up:
+        return 30;
+    case XK_Down:
+    case XK_KP_Down:
+        return 31;
+    case XK_Page_Up:
+    case XK_KP_Page_Up:
+        return 11;
+    case XK_Page_Down:
+    case XK_KP_Page_Down:
+        return 12;
+    default:
+        return 0;
+    }
+}
+
 std::mutex& displayLock()
 {
     static std::mutex lock;
@@ -288,7 +317,7 @@ int X11EditorWindow::Pump(EventSink sink, void* context)
             KeySym sym = 0;
             int n = XLookupString(&xe.xkey, text, sizeof text, &sym, nullptr);
             e.type = WindowEvent::kKeyPress;
-            e.ch = n > 0 ? static_cast<unsigned char>(text[0]) : 0;
+            e.ch = n > 0 ? static_cast<unsigned char>(text[0]) : KeyCharacter(sym);
             e.modifiers = ModifiersFromXState(xe.xkey.state);
             break;
         }

@@ -354,29 +354,97 @@ TEST_F(SampleButtons, UnusableChoicesAreRefusedWithAMessage)
     }
 }
 
-// Without a chooser on PATH the user is told which to install.
-TEST_F(SampleButtons, WithoutAChooserTheMessageNamesZenityAndKdialog)
+// Without any chooser (no portal, zenity, kdialog or ORVO_FILE_CHOOSER) the
+// editor's own browser opens in the current sample's folder, listing its
+// subfolders and sound files by name: Escape cancels, the arrow keys and
+// Return pick a file or open a folder, a click on the selected line picks
+// it, and Save Sample writes the file the browser names. Afterwards a chooser
+// that appears is used again.
+TEST_F(SampleButtons, WithoutAChooserTheEditorsOwnBrowserLoadsAndSaves)
 {
-    Open(ORVO_SYNTH_PATH);
+    Open(ORVO_EFFECT_PATH);
+    const std::string lib = Path("lib");
+    mkdir(lib.c_str(), 0755);
+    mkdir((lib + "/sub").c_str(), 0755);
+    const std::string a = lib + "/a.wav", b = lib + "/B.aif", c = lib + "/sub/c.wav";
+    WriteSound(a, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, Quiet);
+    WriteSound(b, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 1000, Quiet);
+    WriteSound(c, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1000, Quiet);
+    WriteText(lib + "/notes.txt", "not listed\n");
+    m_chooser.Choose(a);
+    PressUntilChooserRuns(kLoad);
+    ASSERT_TRUE(Until([&] { return SamplePath() == a; })) << SamplePath();
+    Settle();
+
     const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     mkdir(Path("empty-bin").c_str(), 0755);
-    {
-        StderrCapture err(Path("stderr.txt"));
-        setenv("PATH", Path("empty-bin").c_str(), 1);
-        Click(kLoad);
-        const bool said = Until([&] { return err.Has("No file chooser found"); });
-        setenv("PATH", oldPath.c_str(), 1);
-        ASSERT_TRUE(said) << err.Text();
-        const std::string text = err.Text();
-        EXPECT_NE(std::string::npos, text.find("zenity")) << text;
-        EXPECT_NE(std::string::npos, text.find("kdialog")) << text;
-    }
-    // Afterwards choosing works again.
-    const std::string sound = Path("a.wav");
-    WriteSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, Quiet);
-    m_chooser.Choose(sound);
+    setenv("PATH", Path("empty-bin").c_str(), 1);
+    unsetenv("ORVO_FILE_CHOOSER");
+    auto key = [&](const char* name) {
+        Win().Key(name, true);
+        Win().Key(name, false);
+        Idle(5);
+    };
+    // The browser's list: grey-black lines in a dark box, the selected one
+    // orange, over the middle of the window.
+    auto browserShown = [&] {
+        RgbaImage shot = Win().Shot();
+        return CountNear(shot, 150, 100, 680, 400, Rgb{230, 128, 51}, 20) > 1500;
+    };
+
+    // Lines: ../, sub/, a.wav (selected: the current sample), B.aif.
+    Click(kLoad);
+    ASSERT_TRUE(Until(browserShown));
+    key("Escape");
+    EXPECT_TRUE(Until([&] { return !browserShown(); }));
+    Idle(20);
+    EXPECT_EQ(a, SamplePath());
+
+    Click(kLoad);
+    ASSERT_TRUE(Until(browserShown));
+    key("Down");
+    key("Return");
+    EXPECT_TRUE(Until([&] { return SamplePath() == b; })) << SamplePath();
+
+    // From B.aif up twice to sub/, in, and c.wav (selected first) by a
+    // click on its line.
+    Click(kLoad);
+    ASSERT_TRUE(Until(browserShown));
+    key("Up");
+    key("Up");
+    key("Return");
+    Idle(20);
+    RgbaImage inSub = Win().Shot();
+    SavePng(inSub, "browser-load.png");
+    // The second line of the list (the first is "../"), where the box puts it.
+    int rowX = 0, rowY = 0;
+    for (int y = 100; y < 400 && !rowY; ++y)
+        for (int x = 150; x < 680 && !rowY; ++x)
+            if (Near(PixelAt(inSub, x, y), Rgb{230, 128, 51}, 20))
+            {
+                rowX = x + 40;
+                rowY = y + 8;
+            }
+    ASSERT_GT(rowY, 0) << "no line selected";
+    Click(Point{rowX, rowY});
+    EXPECT_TRUE(Until([&] { return SamplePath() == c; })) << SamplePath();
+
+    // Save: the browser in the sample's folder with the name field;
+    // Return saves sample.aiff there.
+    LetLoadsFinish();
+    Click(kSave);
+    ASSERT_TRUE(Until(browserShown));
+    SavePng(Win().Shot(), "browser-save.png");
+    key("Return");
+    const std::string saved = lib + "/sub/sample.aiff";
+    struct stat st;
+    EXPECT_TRUE(Until([&] { return stat(saved.c_str(), &st) == 0 && st.st_size > 1000; })) << saved;
+    EXPECT_TRUE(Until([&] { return !browserShown(); }));
+
+    setenv("PATH", oldPath.c_str(), 1);
+    m_chooser.Choose(a);
     PressUntilChooserRuns(kLoad);
-    EXPECT_TRUE(Until([&] { return SamplePath() == sound; })) << SamplePath();
+    EXPECT_TRUE(Until([&] { return SamplePath() == a; })) << SamplePath();
 }
 
 // A file gone by the time it is loaded is handed to the loader, which
