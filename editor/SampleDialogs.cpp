@@ -105,16 +105,7 @@ void SampleDialogs::OpenBrowser(Pending pending)
     const std::string name = current.substr(current.rfind('/') + 1);
     if (pending == Pending::Load)
     {
-        m_browser.Open(false, folder, name, std::string(), [this](const std::string& path) {
-            if (path.size() + 1 > FileChooser::kMaxPathBytes)
-            {
-                AlertTooLong(std::to_string(path.size()) + " bytes");
-                return;
-            }
-            struct stat st;
-            const bool exists = stat(path.c_str(), &st) == 0;
-            LoadChosen(path, exists, exists && S_ISDIR(st.st_mode), exists ? static_cast<long long>(st.st_size) : 0);
-        });
+        m_browser.Open(false, folder, name, std::string(), [this](const std::string& path) { LoadPath(path); });
         return;
     }
     m_browser.Open(true, folder, std::string(), "sample.aiff", [this](const std::string& path) {
@@ -219,7 +210,11 @@ void SampleDialogs::Dropped(const std::string& uriList)
         m_view->Alert("Only files on this computer can be loaded", others.empty() ? std::string() : others.front());
         return;
     }
-    const std::string& path = files.front();
+    LoadPath(files.front());
+}
+
+void SampleDialogs::LoadPath(const std::string& path)
+{
     if (path.size() + 1 > FileChooser::kMaxPathBytes)
     {
         AlertTooLong(std::to_string(path.size()) + " bytes");

@@ -72,6 +72,9 @@ private:
     // A file chosen or dropped to load: a folder is refused, a very large
     // file asks first.
     void LoadChosen(const std::string& path, bool exists, bool isDirectory, long long size);
+    // A path picked in the window (dropped, or in the browser): looked at,
+    // then as LoadChosen.
+    void LoadPath(const std::string& path);
     void AlertTooLong(const std::string& detail);
     // Where the desktop has no chooser: the editor's own browser, from the
     // current sample's folder (else the home folder).
