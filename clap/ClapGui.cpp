@@ -76,7 +76,7 @@ bool ClapGui::SetScale(const clap_plugin_t* plugin, double scale)
 {
     ClapGui* gui = Of(plugin);
     auto* editor = gui ? dynamic_cast<VL::Editor*>(gui->m_editor) : nullptr;
-    return editor && editor->SetNextScale(scale);
+    return editor && editor->SetHostScale(scale);
 }
 
 bool ClapGui::GetSize(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height)
@@ -211,8 +211,22 @@ void ClapGui::Close()
 
 void ClapGui::Idle()
 {
-    if (m_editor && m_editor->isOpen())
-        m_editor->idle();
+    if (!m_editor || !m_editor->isOpen())
+        return;
+    m_editor->idle();
+    // A new scale opens the window anew, on a display connection of its own:
+    // the host watches the new one's descriptor from now on.
+    if (!m_hostFd || !m_hostFd->register_fd)
+        return;
+    int fd = -1;
+    if (auto* view = dynamic_cast<VL::Editor*>(m_editor))
+        if (VL::Manager* manager = view->GetManager())
+            fd = manager->EventFd();
+    if (fd == m_fd)
+        return;
+    if (m_fd >= 0 && m_hostFd->unregister_fd)
+        m_hostFd->unregister_fd(m_host, m_fd);
+    m_fd = fd >= 0 && m_hostFd->register_fd(m_host, fd, CLAP_POSIX_FD_READ) ? fd : -1;
 }
 
 void ClapGui::StartTicker()

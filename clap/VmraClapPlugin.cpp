@@ -112,6 +112,7 @@ bool VmraClapPlugin::Init(const clap_plugin_t* plugin)
     self->m_log = hostExtension<clap_host_log_t>(self->m_host, CLAP_EXT_LOG);
     self->m_threadCheck = hostExtension<clap_host_thread_check_t>(self->m_host, CLAP_EXT_THREAD_CHECK);
     self->m_hostParams = hostExtension<clap_host_params_t>(self->m_host, CLAP_EXT_PARAMS);
+    self->m_hostGui = hostExtension<clap_host_gui_t>(self->m_host, CLAP_EXT_GUI);
     // Nothing may leave through the host's C call: no memory means no
     // instance.
     try
@@ -179,6 +180,13 @@ void VmraClapPlugin::OnMainThread(const clap_plugin_t* plugin)
         self->m_gui->OnMainThread();
     if (self->m_rescanValues.exchange(false) && self->m_hostParams && self->m_hostParams->rescan)
         self->m_hostParams->rescan(self->m_host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
+}
+
+bool VmraClapPlugin::RequestEditorSize(int width, int height)
+{
+    // The editor asks from the main thread, where request_resize belongs.
+    return m_hostGui && m_hostGui->request_resize && width > 0 && height > 0 &&
+           m_hostGui->request_resize(m_host, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 void VmraClapPlugin::StateChanged()

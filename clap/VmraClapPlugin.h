@@ -34,7 +34,8 @@ public:
     void EndEdit(int index) override { PushEdit(Edit::kEnd, index, 0); }
     bool GetTransport(VmraTransport& transport) override;
     bool IsOffline() override { return m_offline.load(std::memory_order_relaxed); }
-    bool RequestEditorSize(int, int) override { return false; }
+    // The host's gui request_resize, where it offers one.
+    bool RequestEditorSize(int width, int height) override;
     void StateChanged() override;
 
 private:
@@ -117,6 +118,7 @@ private:
     const clap_host_log_t* m_log = nullptr;
     const clap_host_thread_check_t* m_threadCheck = nullptr;
     const clap_host_params_t* m_hostParams = nullptr;
+    const clap_host_gui_t* m_hostGui = nullptr;
 
     std::atomic<bool> m_offline{false};
     std::atomic<bool> m_rescanValues{false};

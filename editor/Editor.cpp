@@ -43,7 +43,7 @@ float Editor::SnapScale(double scale)
     return scale < 1.25 ? 1.0f : scale < 1.75 ? 1.5f : 2.0f;
 }
 
-float Editor::GuiScale()
+float Editor::GuiScale() const
 {
     switch (GetPrefInt("GUI scale", kAutoScale))
     {
@@ -54,7 +54,7 @@ float Editor::GuiScale()
     case 200:
         return 2.0f;
     default:
-        return SnapScale(ScreenScale());
+        return SnapScale(m_hostScale > 0 ? m_hostScale : ScreenScale());
     }
 }
 
@@ -65,11 +65,12 @@ float Editor::NextScale()
     return m_nextScale;
 }
 
-bool Editor::SetNextScale(double scale)
+bool Editor::SetHostScale(double scale)
 {
     if (m_manager || !std::isfinite(scale) || scale <= 0)
         return false;
-    m_nextScale = SnapScale(scale);
+    m_hostScale = static_cast<float>(scale);
+    m_nextScale = 0; // looked at again
     return true;
 }
 

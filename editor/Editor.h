@@ -49,17 +49,18 @@ public:
     // The "GUI scale" preference for Auto, its default: the screen's scale.
     static constexpr int kAutoScale = 0;
     // Window pixels per layout unit: the "GUI scale" preference (100, 150 or
-    // 200 %); Auto and anything else take the screen's scale (ScreenScale:
-    // Xft.dpi, GDK_SCALE, QT_SCALE_FACTOR) to the nearest of 1, 1.5 and 2.
-    // Looked at when the editor is first asked for its size or opened, and
-    // again after each close, for the next open.
-    static float GuiScale();
+    // 200 %); Auto and anything else take the screen's scale as the host
+    // gives it (SetHostScale), else as ScreenScale finds it (Xft.dpi,
+    // GDK_SCALE, QT_SCALE_FACTOR), to the nearest of 1, 1.5 and 2. Looked at
+    // when the editor is first asked for its size or opened, and again after
+    // each close, for the next open.
+    float GuiScale() const;
     // The nearest of 1, 1.5 and 2.
     static float SnapScale(double scale);
-    // The scale of the next open as a host asks for it (the screen's), in
-    // place of the preference: the nearest of 1, 1.5 and 2. False while
-    // the window is open, whose scale stays as it is.
-    bool SetNextScale(double scale);
+    // The screen's scale as a host gives it, for Auto: a scale chosen in the
+    // preferences stays the user's choice. False while the window is open,
+    // whose scale stays as it is.
+    bool SetHostScale(double scale);
 
     // The "GUI scale" preference was set while the window is open: when it
     // gives another scale than the window's, the host is asked for the
@@ -136,6 +137,7 @@ protected:
     int m_layoutHeight = 0;
     // The GUI scale of the next open; 0 until it is needed.
     float m_nextScale = 0;
+    float m_hostScale = 0; // 0: the host gave none
     // The window opens again in the parent it is in, at the next idle.
     bool m_reopen = false;
     float NextScale();

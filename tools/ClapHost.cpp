@@ -382,6 +382,7 @@ const void* ClapHost::getExtension(const clap_host_t* host, const char* id)
     static const clap_host_state_t state = {&markDirty};
     static const clap_host_timer_support_t timers = {&registerTimer, &unregisterTimer};
     static const clap_host_posix_fd_support_t fds = {&registerFd, &modifyFd, &unregisterFd};
+    static const clap_host_gui_t gui = {&resizeHintsChanged, &requestResize, &requestShow, &requestHide, &guiClosed};
     ClapHost* self = Self(host);
     if (!self || !id)
         return nullptr;
@@ -397,7 +398,39 @@ const void* ClapHost::getExtension(const clap_host_t* host, const char* id)
         return &params;
     if (strcmp(id, CLAP_EXT_STATE) == 0)
         return &state;
+    if (strcmp(id, CLAP_EXT_GUI) == 0)
+        return &gui;
     return nullptr;
+}
+
+void ClapHost::resizeHintsChanged(const clap_host_t* host)
+{
+    Self(host)->Expect(Thread::kAnyButAudio, "resize_hints_changed");
+}
+
+bool ClapHost::requestResize(const clap_host_t* host, uint32_t width, uint32_t height)
+{
+    ClapHost* self = Self(host);
+    self->Expect(Thread::kMain, "request_resize");
+    self->m_resizeRequest = {static_cast<int>(width), static_cast<int>(height)};
+    return self->m_agreeToResize;
+}
+
+bool ClapHost::requestShow(const clap_host_t* host)
+{
+    Self(host)->Expect(Thread::kMain, "request_show");
+    return false;
+}
+
+bool ClapHost::requestHide(const clap_host_t* host)
+{
+    Self(host)->Expect(Thread::kMain, "request_hide");
+    return false;
+}
+
+void ClapHost::guiClosed(const clap_host_t* host, bool)
+{
+    Self(host)->Expect(Thread::kMain, "closed");
 }
 
 void ClapHost::requestRestart(const clap_host_t* host)

@@ -4,7 +4,7 @@
 // their frames and an optional transport; reads parameters and their texts,
 // saves and loads state through streams; embeds the editor in an X11 window
 // and serves the timers and descriptors it registers. It offers the log,
-// thread-check, params, state, timer-support and posix-fd-support
+// thread-check, params, state, gui, timer-support and posix-fd-support
 // extensions, and checks that every call the plug-in makes of it comes on
 // the thread the interface documents for it: the main thread is the one
 // that loaded the plug-in, the audio thread the one inside Process. Used by
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clap/ClapAbi.h"
@@ -94,6 +95,10 @@ public:
     // on_main_thread when asked for.
     void IdleGui();
     void CloseGui();
+    // Whether the editor's request_resize is granted (by default yes), and
+    // the size it asked for last ({0, 0} before any).
+    void AgreeToResize(bool agree) { m_agreeToResize = agree; }
+    std::pair<int, int> LastResizeRequest() const { return m_resizeRequest; }
     size_t TimerCount() const { return m_timers.size(); }
     size_t FdCount() const { return m_fds.size(); }
 
@@ -125,6 +130,11 @@ private:
     static bool registerFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
     static bool modifyFd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
     static bool unregisterFd(const clap_host_t* host, int fd);
+    static void resizeHintsChanged(const clap_host_t* host);
+    static bool requestResize(const clap_host_t* host, uint32_t width, uint32_t height);
+    static bool requestShow(const clap_host_t* host);
+    static bool requestHide(const clap_host_t* host);
+    static void guiClosed(const clap_host_t* host, bool wasDestroyed);
     static ClapHost* Self(const clap_host_t* host);
     int Channels(bool input) const;
     enum class Thread
@@ -165,6 +175,8 @@ private:
     // What the editor registered; main thread.
     bool m_offerTimers = true, m_offerFds = true;
     bool m_guiOpen = false;
+    bool m_agreeToResize = true;
+    std::pair<int, int> m_resizeRequest{0, 0};
     struct Timer
     {
         clap_id id;

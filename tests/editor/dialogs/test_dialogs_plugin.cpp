@@ -31,6 +31,7 @@
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/SampleFixtures.h"
 #include "testsupport/TempDir.h"
+#include "tools/ClapHost.h"
 #include "tools/PluginHost.h"
 
 using namespace guitest;
@@ -96,29 +97,90 @@ void SaveShot(const RgbaImage& shot, const std::string& name)
     WritePng(std::string(ORVO_DIALOG_SHOTS) + "/" + name, shot);
 }
 
-// One plug-in with its editor open in a host window.
+// One plug-in with its editor open in a host window: a VST 2.4 plug-in, or
+// the first plug-in of a CLAP library (a path ending in ".clap").
 class Editor
 {
 public:
-    Editor(const char* path, HostWindow& window) : m_window(window)
+    Editor(const char* path, HostWindow& window) : m_window(window), m_clap(ClapHost::IsClap(path))
     {
         std::string error;
-        EXPECT_TRUE(m_host.Load(path, &error)) << error;
-        m_host.Start(44100.0f, 256);
-        ERect* rect = nullptr;
-        m_host.Dispatch(effEditGetRect, 0, 0, &rect);
-        m_open = m_host.Dispatch(effEditOpen, 0, 0, window.Handle()) != 0;
+        if (m_clap)
+        {
+            EXPECT_TRUE(m_clapHost.Load(path, &error) && m_clapHost.Activate(44100, 256)) << error;
+        }
+        else
+        {
+            EXPECT_TRUE(m_host.Load(path, &error)) << error;
+            m_host.Start(44100.0f, 256);
+        }
+        m_open = Open();
         EXPECT_TRUE(m_open);
         // Drawn: the grey background shows at the window's top-left.
         EXPECT_TRUE(Until([&] { return Near(PixelAt(m_window.Shot(), 5, 5), Rgb{51, 51, 51}, 6); }));
     }
     ~Editor()
     {
-        if (m_open)
-            m_host.Dispatch(effEditClose);
-        m_host.Unload();
+        Close();
+        if (m_clap)
+            m_clapHost.Unload();
+        else
+            m_host.Unload();
     }
-    void Idle() { m_host.Dispatch(effEditIdle); }
+    void Idle()
+    {
+        if (m_clap)
+            m_clapHost.IdleGui();
+        else
+            m_host.Dispatch(effEditIdle);
+    }
+    bool Open()
+    {
+        if (m_clap)
+        {
+            uint32_t w = 0, h = 0;
+            std::string error;
+            m_open = m_clapHost.OpenGui(m_window.Id(), 1.0, &w, &h, &error);
+            return m_open;
+        }
+        ERect* rect = nullptr;
+        m_host.Dispatch(effEditGetRect, 0, 0, &rect);
+        m_open = m_host.Dispatch(effEditOpen, 0, 0, m_window.Handle()) != 0;
+        return m_open;
+    }
+    void Close()
+    {
+        if (!m_open)
+            return;
+        if (m_clap)
+            m_clapHost.CloseGui();
+        else
+            m_host.Dispatch(effEditClose);
+        m_open = false;
+    }
+    // The editor's width as the plug-in gives it (-1 when it does not).
+    int Width()
+    {
+        if (m_clap)
+        {
+            const auto* gui = m_clapHost.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+            uint32_t w = 0, h = 0;
+            return gui && gui->get_size(m_clapHost.Plugin(), &w, &h) ? static_cast<int>(w) : -1;
+        }
+        ERect* rect = nullptr;
+        return m_host.Dispatch(effEditGetRect, 0, 0, &rect) == 1 && rect ? rect->right : -1;
+    }
+    // Whether the host grants the editor's requests for a new size, and the
+    // last size asked for.
+    void AgreeToResize(bool agree)
+    {
+        m_host.AgreeToSizeWindow(agree);
+        m_clapHost.AgreeToResize(agree);
+    }
+    std::pair<int, int> LastResize() const
+    {
+        return m_clap ? m_clapHost.LastResizeRequest() : m_host.LastSizeWindow();
+    }
     bool Until(const std::function<bool()>& condition, int timeoutMs = 8000)
     {
         return WaitFor(condition, timeoutMs, [&] { Idle(); });
@@ -195,6 +257,7 @@ public:
         return true;
     }
     PluginHost& Host() { return m_host; }
+    ClapHost& Clap() { return m_clapHost; }
     // The sample path of the program, as a host stores it.
     std::string SamplePath()
     {
@@ -205,7 +268,9 @@ public:
 
 private:
     HostWindow& m_window;
+    const bool m_clap;
     PluginHost m_host;
+    ClapHost m_clapHost;
     bool m_open = false;
 };
 
@@ -258,58 +323,75 @@ Spot PrefsChoice(int id, int k)
 } // namespace
 
 // A scale chosen in the preferences while the window is open: the host is
-// asked for the window's new size and, where it agrees, the window opens
-// again at that scale at once; a host that refuses keeps the window as it
-// is, and the scale waits for the next open.
+// asked for the window's new size (VST 2.4 audioMasterSizeWindow, CLAP
+// gui.request_resize) and, where it agrees, the window opens again at that
+// scale at once; a host that refuses keeps the window as it is, and the
+// scale waits for the next open.
 TEST_F(Dialogs, AScaleChosenInThePrefsResizesTheOpenWindowWhereTheHostAgrees)
 {
-    SetPrefInt("GUI scale", 100);
-    HostWindow window(0, 0, 2 * W, 2 * H);
-    Editor editor(ORVO_SYNTH_PATH, window);
-    const Rgb background{51, 51, 51};
-    auto covers = [&](int x, int y) { return Near(PixelAt(window.Shot(), x, y), background, 6); };
-    auto width = [&] {
-        ERect* rect = nullptr;
-        return editor.Host().Dispatch(effEditGetRect, 0, 0, &rect) == 1 && rect ? rect->right : -1;
-    };
-    auto reopen = [&] {
-        editor.Host().Dispatch(effEditClose);
-        editor.Host().Dispatch(effEditOpen, 0, 0, window.Handle());
-        return editor.Until([&] { return covers(5, 5); });
-    };
-    auto choose = [&](int k) {
-        int px = 0, py = 0;
-        ASSERT_TRUE(editor.PrefsButton(px, py, false));
-        editor.Click(px, py);
-        ASSERT_TRUE(editor.UntilPanel(true));
-        const Spot choice = PrefsChoice(PrefsDialog::kGuiScale, k);
-        editor.Click(choice.x, choice.y);
-        editor.Click(PrefsControl(PrefsDialog::kOK).x, PrefsControl(PrefsDialog::kOK).y);
-        ASSERT_TRUE(editor.UntilPanel(false));
-    };
-    EXPECT_FALSE(covers(W + 100, H + 100));
+    for (const char* plugin : {ORVO_SYNTH_PATH, ORVO_CLAP_PATH})
+    {
+        SCOPED_TRACE(plugin);
+        SetPrefInt("GUI scale", 100);
+        HostWindow window(0, 0, 2 * W, 2 * H);
+        Editor editor(plugin, window);
+        const Rgb background{51, 51, 51};
+        auto covers = [&](int x, int y) { return Near(PixelAt(window.Shot(), x, y), background, 6); };
+        auto reopen = [&] {
+            editor.Close();
+            return editor.Open() && editor.Until([&] { return covers(5, 5); });
+        };
+        auto choose = [&](int k) {
+            int px = 0, py = 0;
+            ASSERT_TRUE(editor.PrefsButton(px, py, false));
+            editor.Click(px, py);
+            ASSERT_TRUE(editor.UntilPanel(true));
+            const Spot choice = PrefsChoice(PrefsDialog::kGuiScale, k);
+            editor.Click(choice.x, choice.y);
+            editor.Click(PrefsControl(PrefsDialog::kOK).x, PrefsControl(PrefsDialog::kOK).y);
+            ASSERT_TRUE(editor.UntilPanel(false));
+        };
+        EXPECT_FALSE(covers(W + 100, H + 100));
 
-    // Refused: the window stays as it is; the next open has the new scale.
-    editor.Host().AgreeToSizeWindow(false);
-    choose(2); // 150 %
-    EXPECT_EQ(150, GetPrefInt("GUI scale", 0));
-    EXPECT_TRUE(editor.Until([&] { return editor.Host().LastSizeWindow() == std::make_pair(W * 3 / 2, H * 3 / 2); }));
-    editor.Settle();
-    EXPECT_EQ(W, width());
-    EXPECT_FALSE(covers(W + 100, H + 100));
-    ASSERT_TRUE(reopen());
-    EXPECT_EQ(W * 3 / 2, width());
+        // Refused: the window stays as it is; the next open has the new scale.
+        editor.AgreeToResize(false);
+        choose(2); // 150 %
+        EXPECT_EQ(150, GetPrefInt("GUI scale", 0));
+        EXPECT_TRUE(editor.Until([&] { return editor.LastResize() == std::make_pair(W * 3 / 2, H * 3 / 2); }));
+        editor.Settle();
+        EXPECT_EQ(W, editor.Width());
+        EXPECT_FALSE(covers(W + 100, H + 100));
+        ASSERT_TRUE(reopen());
+        EXPECT_EQ(W * 3 / 2, editor.Width());
 
-    // Agreed: the window opens again at once at the new scale.
-    SetPrefInt("GUI scale", 100);
-    ASSERT_TRUE(reopen());
-    ASSERT_EQ(W, width());
-    editor.Host().AgreeToSizeWindow(true);
-    choose(3); // 200 %
-    EXPECT_TRUE(editor.Until([&] { return editor.Host().LastSizeWindow() == std::make_pair(2 * W, 2 * H); }));
-    EXPECT_TRUE(editor.Until([&] { return covers(2 * W - 5, 2 * H - 5); })) << "the editor fills the window";
-    SaveShot(window.Shot(), "prefs-scale-200.png");
-    EXPECT_EQ(2 * W, width());
+        // Agreed: the window opens again at once at the new scale, and goes on
+        // answering (a CLAP host watches its new connection).
+        SetPrefInt("GUI scale", 100);
+        ASSERT_TRUE(reopen());
+        ASSERT_EQ(W, editor.Width());
+        editor.AgreeToResize(true);
+        choose(3); // 200 %
+        EXPECT_TRUE(editor.Until([&] { return editor.LastResize() == std::make_pair(2 * W, 2 * H); }));
+        EXPECT_TRUE(editor.Until([&] { return covers(2 * W - 5, 2 * H - 5); })) << "the editor fills the window";
+        SaveShot(window.Shot(), ClapHost::IsClap(plugin) ? "prefs-scale-200-clap.png" : "prefs-scale-200.png");
+        EXPECT_EQ(2 * W, editor.Width());
+        // Still answering: Load Sample, with no chooser on the desktop, shows
+        // the editor's own browser (its default button is orange).
+        setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+        unsetenv("ORVO_FILE_CHOOSER");
+        const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", m_folder.Path().c_str(), 1);
+        editor.Click(2 * 766, 2 * 71);
+        EXPECT_TRUE(
+            editor.Until([&] { return CountNear(window.Shot(), 0, 0, 2 * W, 2 * H, Rgb{230, 128, 51}, 10) > 4000; }));
+        setenv("PATH", oldPath.c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (ClapHost::IsClap(plugin))
+        {
+            EXPECT_EQ(1u, editor.Clap().FdCount());
+            EXPECT_TRUE(editor.Clap().Violations().empty()) << editor.Clap().Violations().front();
+        }
+    }
 }
 
 // The loader's message for a file it cannot read shows in the open window
