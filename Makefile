@@ -79,6 +79,7 @@ bench: deps
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_gui_frame_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_widget_frame_bench
 	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_editor_frame_bench
+	DISPLAY=$$(tools/start-xvfb.sh) $(BENCH_DIR)/bench/orvo_editor_idle_bench
 
 clean:
 	rm -rf build

@@ -40,7 +40,7 @@ double Milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-bool WaitFrames(VmraXFadeLooperPlugin& plugin, VL::Manager* m, long target)
+bool WaitFrames(VstHosted& plugin, VL::Manager* m, long target)
 {
     auto end = Clock::now() + std::chrono::seconds(30);
     while (m->FrameCount() < target)
@@ -78,6 +78,7 @@ int main(int argc, char** argv)
         VstEffect plugin(&hostCallback);
         VmraXFadeLooperView* view = new VmraXFadeLooperView(&plugin);
         view->PostConstructor(false, VmraXFadeLooperView::kWidth, VmraXFadeLooperView::kHeight);
+        plugin.InstallEditor();
         ERect* rect = nullptr;
         plugin.dispatcher(effEditGetRect, 0, 0, &rect, 0);
         const int width = rect->right, height = rect->bottom;

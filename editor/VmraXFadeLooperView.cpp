@@ -272,6 +272,7 @@ void VmraXFadeLooperView::CreateUI(float, float)
 
     VL::Manager* manager = CreateManager();
     manager->SetDropTarget(this);
+    manager->SetSceneDigest([this] { return SceneDigest(); });
     manager->SetFonts(font14, font11, nullptr);
     manager->SetWindowSize(kWidth, kHeight);
     manager->m_bannerPosition = 460;
@@ -465,6 +466,33 @@ void VmraXFadeLooperView::UpdateGuiLoopTime()
         len /= rate;
     double seconds = len * std::pow(2.0, (p(kRootNote) - 0.01 * p(kFineTune) - p(kCalibrationNote)) / 12);
     Publish(m_loopTime, std::isfinite(seconds) ? static_cast<float>(seconds) : 0.0f);
+}
+
+uint64_t VmraXFadeLooperView::SceneDigest() const
+{
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    auto add = [&hash](auto value) {
+        unsigned char bytes[sizeof value];
+        memcpy(bytes, &value, sizeof value);
+        for (unsigned char b : bytes)
+            hash = (hash ^ b) * 1099511628211ull;
+    };
+    if (const DataToGui* d = Unit() ? Unit()->GetDataToGui() : nullptr)
+    {
+        for (const float* f : {&d->playPosition, &d->playGain, &d->crossfadePosition, &d->crossfadeGain,
+                               &d->recordPosition, &d->recordGain, &d->timeSigNumerator, &d->bufferFrames,
+                               &d->bufferSampleRate})
+            add(Observe(*f));
+        add(Observe(d->tempo));
+        add(Observe(d->timeSigDenominator));
+        for (const bool& flag : d->guiBools)
+            add(Observe(flag));
+    }
+    add(Observe(m_loopTime));
+    if (const float* overview = m_elements.waveform ? m_elements.waveform->Overview() : nullptr)
+        for (int i = 0; i < 4 * VL::WaveformDisplay::kColumns; ++i)
+            add(Observe(overview[i]));
+    return hash;
 }
 
 void VmraXFadeLooperView::FilesOver(bool over)

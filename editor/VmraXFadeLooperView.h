@@ -127,6 +127,9 @@ private:
     // one loads as if chosen with Load Sample.
     void FilesOver(bool over) override;
     void FilesDropped(const char* uriList) override;
+    // Render task: a digest of what the window shows of the engine (play
+    // heads, tempo, the buffer and its overview) and the loop time.
+    uint64_t SceneDigest() const;
 
     bool m_canRecord = false;
     float m_loopTime = 0;

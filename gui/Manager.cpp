@@ -335,6 +335,7 @@ void Manager::HandleMouseEvent(MouseTrackingRef region, bool entered)
     UIElement* element = it->second;
     if (!element->IsVisible() || element == m_rootGroup)
         return;
+    NudgeGUI(); // the light moves
     if (entered)
     {
         m_lightElement.store(element, std::memory_order_relaxed);
@@ -380,6 +381,7 @@ bool Manager::HandleEvent(const WindowEvent& event)
             m_needTrackingRegions = false;
             CreateTrackingRegions();
         }
+        NudgeGUI(); // uncovered: drawn again
         break;
     case WindowEvent::kShown:
         if (m_needTrackingRegions)
@@ -487,6 +489,7 @@ void Manager::MouseDownAt(int x, int y, unsigned long modifiers)
     m_gesture.target = target;
     m_gesture.point = point;
     m_gesture.modifiers = modifiers;
+    NudgeGUI();
     target->MouseDown(point, modifiers);
     m_window->GrabPointer();
     DeliverChanges();
@@ -503,6 +506,7 @@ void Manager::MouseDragTo(int x, int y, unsigned long modifiers)
         m_gesture.target->MouseDown(point, modifiers);
     }
     m_gesture.target->MouseDrag(point, m_gesture.modifiers);
+    NudgeGUI();
     DeliverChanges();
 }
 
@@ -525,6 +529,7 @@ void Manager::MouseUpAt(int x, int y)
     m_gesture.active = false;
     m_gesture.target = nullptr;
     m_window->UngrabPointer();
+    NudgeGUI();
     target->MouseUp(point, m_gesture.modifiers);
     UnsetEditingParam(m_editingParam.load(std::memory_order_relaxed));
     if (m_port)
@@ -539,13 +544,13 @@ void Manager::SetMouseOverParam(int id, UIElement* element)
 {
     m_mouseOverId.store(id, std::memory_order_relaxed);
     m_tooltipElement.store(element, std::memory_order_relaxed);
-    if (!ms_enableConstantRedraw.load(std::memory_order_relaxed))
-        NudgeGUI();
+    NudgeGUI();
 }
 
 void Manager::SetEditingParam(int index, UIElement* source)
 {
     m_editingParam.store(index, std::memory_order_relaxed);
+    NudgeGUI(); // the help line names it
     if (m_port)
         m_port->BeginEdit(index, source);
 }
@@ -561,6 +566,7 @@ void Manager::UnsetEditingParam(int index)
     if (m_port)
         m_port->EndEdit(index);
     m_editingParam.store(-1, std::memory_order_relaxed);
+    NudgeGUI();
 }
 
 void Manager::FormatParamValue(int index, char* text)
@@ -572,8 +578,8 @@ void Manager::FormatParamValue(int index, char* text)
 
 void Manager::DeliverChanges()
 {
-    if (m_port && m_port->Deliver() > 0 && !ms_enableConstantRedraw.load(std::memory_order_relaxed) && m_event)
-        MPSetEvent(m_event, kRedrawBit);
+    if (m_port && m_port->Deliver() > 0)
+        NudgeGUI();
 }
 
 void Manager::SetKeyboardFocusElement(UIElement* element)
@@ -590,6 +596,7 @@ void Manager::SetKeyboardFocusElement(UIElement* element)
 
 bool Manager::HandleKeypress(unsigned char ch)
 {
+    NudgeGUI();
     return m_focusElement ? m_focusElement->Keypress(ch) : false;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +171,16 @@ public:
     void* Owner() const { return m_owner; }
     // Who hears of dropped files (null: drops go nowhere).
     void SetDropTarget(DropTarget* target) { m_dropTarget = target; }
+    // Before the render task starts: a digest of what the window shows that
+    // changes without the window hearing of it (the engine's play heads,
+    // tempo, the overview), asked on the render task before each frame.
+    // With constant redraw on, a frame that would look as the last one is
+    // left out: frames are drawn while this digest changes, for
+    // kSettleMs after any nudge (so that the easings of lights and colours
+    // run to their end), and at least every kIdleFrameMs.
+    void SetSceneDigest(std::function<uint64_t()> digest) { m_sceneDigest = std::move(digest); }
+    static constexpr uint64_t kSettleMs = 2000;
+    static constexpr uint64_t kIdleFrameMs = 500;
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     float Scale() const { return m_scale; }
@@ -318,5 +329,6 @@ private:
     std::atomic<bool> m_hasContext{false};
     std::atomic<bool> m_usesFramebuffer{false};
     std::atomic<uint64_t> m_drawNanos{0};
+    std::function<uint64_t()> m_sceneDigest; // render task
 };
 } // namespace VL

@@ -128,25 +128,45 @@ void Manager::RenderTaskMain()
     MPEventID event = m_event;
     MPSemaphoreID semaphore = m_semaphore;
     InitGL();
+    constexpr uint64_t kMs = 1000000;
+    bool draw = true;
+    uint64_t lastDrawn = 0, settleUntil = UpTimeNanoseconds() + kSettleMs * kMs;
+    uint64_t digest = m_sceneDigest ? m_sceneDigest() : 0;
     for (;;)
     {
-        uint64_t start = UpTimeNanoseconds();
-        Update();
-        Draw();
-        m_drawNanos.fetch_add(UpTimeNanoseconds() - start, std::memory_order_relaxed);
+        if (draw)
+        {
+            uint64_t start = UpTimeNanoseconds();
+            Update();
+            Draw();
+            lastDrawn = UpTimeNanoseconds();
+            m_drawNanos.fetch_add(lastDrawn - start, std::memory_order_relaxed);
+        }
         MPEventFlags flags = 0;
-        MPWaitForEvent(event, &flags,
-                       ms_enableConstantRedraw.load(std::memory_order_relaxed) ? 33 : kDurationForever);
+        const bool constant = ms_enableConstantRedraw.load(std::memory_order_relaxed);
+        MPWaitForEvent(event, &flags, constant ? 33 : kDurationForever);
         if (flags & kStopBit)
             break;
+        // What the window shows changes only through what nudges it, and
+        // what the digest covers; frames that would look as the last one
+        // are left out.
+        const uint64_t now = UpTimeNanoseconds();
+        if (flags)
+            settleUntil = now + kSettleMs * kMs;
+        const uint64_t next = m_sceneDigest ? m_sceneDigest() : 0;
+        draw = !constant || flags || next != digest || now < settleUntil || now - lastDrawn >= kIdleFrameMs * kMs;
+        digest = next;
         if (flags & kResizeBit)
             RenderTaskHandleResize();
         if (flags & kHidingBit)
         {
+            // Nothing is drawn while the host's window is unmapped.
             flags = 0;
             MPWaitForEvent(event, &flags, kDurationForever);
             if (flags & kStopBit)
                 break;
+            draw = true;
+            settleUntil = UpTimeNanoseconds() + kSettleMs * kMs;
         }
         if (flags & kRedrawLabelsBit)
             RedrawLabels();

@@ -25,19 +25,27 @@ int StaticText::Add(const std::string& text, float x, float y, const Vec4* colou
 
 void StaticText::Modify(int index, const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (index < 0 || index >= static_cast<int>(m_entries.size()))
-        return;
-    m_entries[static_cast<size_t>(index)].text = text;
-    m_entries[static_cast<size_t>(index)].vertexCount = static_cast<int>(4 * text.size());
-    m_dirty.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (index < 0 || index >= static_cast<int>(m_entries.size()))
+            return;
+        m_entries[static_cast<size_t>(index)].text = text;
+        m_entries[static_cast<size_t>(index)].vertexCount = static_cast<int>(4 * text.size());
+        m_dirty.store(true, std::memory_order_relaxed);
+    }
+    if (m_manager)
+        m_manager->NudgeGUI();
 }
 
 void StaticText::SetVisible(int index, bool visible)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (index >= 0 && index < static_cast<int>(m_entries.size()))
-        m_entries[static_cast<size_t>(index)].visible = visible;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (index >= 0 && index < static_cast<int>(m_entries.size()))
+            m_entries[static_cast<size_t>(index)].visible = visible;
+    }
+    if (m_manager)
+        m_manager->NudgeGUI();
 }
 
 int StaticText::EntryCount() const

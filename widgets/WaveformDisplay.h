@@ -26,6 +26,7 @@ public:
     // The engine's overview: 256 columns of two points {x, y} (x the column,
     // y the lowest and highest level). Null draws nothing.
     void Set(const float* overview);
+    const float* Overview() const { return m_overview.load(std::memory_order_acquire); }
 
     // Files dragged over the editor: the frame is lit while on (any thread;
     // the next frame shows it).

@@ -191,6 +191,51 @@ TEST_F(ProductEditor, NameLineShowsTheSampleFileRateAndLength)
     EXPECT_GT(CountOther(shot, line.x, line.y - 10, line.x + 150, line.y + 4, kBackground, 30), 40);
 }
 
+// With constant redraw on, a window where nothing changes draws no frame
+// that would look as the last one: after the easings settle, only a frame
+// now and then. What changes is drawn at once: a parameter the host sets,
+// and the engine's play heads while a note plays.
+TEST_F(ProductEditor, AnIdleWindowLeavesOutFramesThatWouldLookAsTheLast)
+{
+    const std::string loop = m_env.Path() + "/loop.aif";
+    WriteSample(loop, 8000, 16000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    HostWindow host(0, 0, W, H);
+    Instance instance(false);
+    ASSERT_TRUE(VL::Manager::ms_enableConstantRedraw.load());
+    ASSERT_TRUE(instance.Open(host));
+    ASSERT_TRUE(instance.LoadSample(loop));
+    ASSERT_TRUE(instance.Frames(3));
+    instance.Settle(static_cast<int>(VL::Manager::kSettleMs) + 500);
+    auto framesIn = [&](int ms, const std::function<void()>& meanwhile) {
+        const long before = instance.M()->FrameCount();
+        WaitFor([] { return false; }, ms, [&] {
+            meanwhile();
+            instance.Idle();
+        });
+        return instance.M()->FrameCount() - before;
+    };
+    const long idle = framesIn(2000, [] {});
+    EXPECT_LE(idle, 2000 / static_cast<long>(VL::Manager::kIdleFrameMs) + 1) << "frames while nothing changes";
+    const RgbaImage before = host.Shot();
+
+    // The host turns the filter's cutoff: drawn at once.
+    VL::OrvoKnob* knob = KnobOf(instance.M(), 15);
+    ASSERT_NE(nullptr, knob);
+    instance.SetPlain(15, 12000);
+    const long turned = instance.M()->FrameCount();
+    EXPECT_TRUE(instance.Until([&] { return instance.M()->FrameCount() > turned; }, 300));
+    VL::Bounds b = WorldBox(knob);
+    const Pixel a = At(b.minX, b.maxY), c = At(b.maxX, b.minY);
+    EXPECT_TRUE(instance.Until([&] { return !SameRegion(before, host.Shot(), a.x, a.y, c.x + 1, c.y + 1); }, 1000));
+    instance.Settle(static_cast<int>(VL::Manager::kSettleMs) + 500);
+
+    // A held note moves the play head: every frame differs.
+    const unsigned char on[3] = {0x90, 60, 100};
+    instance.Plugin()->QueueMidi(0, on);
+    const long playing = framesIn(2000, [&] { instance.Render(1); });
+    EXPECT_GT(playing, 2 * idle + 4) << "frames while the play head moves (" << idle << " while idle)";
+}
+
 // A drag on the amplitude attack knob reaches the host as one gesture:
 // begin edit, automation, end edit; an automation from the host turns the
 // knob on the next frames.
