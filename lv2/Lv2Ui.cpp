@@ -15,6 +15,7 @@
 #include "editor/VmraXFadeLooperView.h"
 #include "gui/Manager.h"
 #include "lv2/VmraLv2Plugin.h"
+#include "platform/X11Window.h"
 
 namespace
 {
@@ -31,21 +32,25 @@ public:
         VmraXFadeLooperPlugin& core = m_plugin.Core();
         // Made with the instance (Lv2Main.cpp).
         m_editor = core.GetVmraEditor();
-        if (!m_editor)
-            return false;
-        m_plugin.SetEditSink(this);
-        if (!m_editor->open(parent))
-        {
-            m_plugin.SetEditSink(nullptr);
-            return false;
-        }
         int width = 0;
         int height = 0;
-        if (resize && m_editor->GetSize(width, height))
+        if (!m_editor || !m_editor->GetSize(width, height))
+            return false;
+        // The host keeps the widget's id: the editor's window goes into a
+        // holder of ours, inside which it may be made anew at another scale.
+        if (!m_holder.Create(reinterpret_cast<uintptr_t>(parent), width, height))
+            return false;
+        m_resize = resize;
+        m_plugin.SetEditSink(this);
+        if (!m_editor->open(reinterpret_cast<void*>(m_holder.Window())))
+        {
+            m_plugin.SetEditSink(nullptr);
+            m_holder.Destroy();
+            return false;
+        }
+        if (resize)
             resize->ui_resize(resize->handle, width, height);
-        if (auto* view = dynamic_cast<VL::Editor*>(m_editor))
-            if (VL::Manager* manager = view->GetManager())
-                *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(manager->ChildWindow()));
+        *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(m_holder.Window()));
         return true;
     }
 
@@ -54,13 +59,24 @@ public:
         m_plugin.SetEditSink(nullptr);
         if (m_editor)
             m_editor->close();
+        m_holder.Destroy();
     }
 
     int Idle()
     {
+        m_holder.Pump();
         if (m_editor)
             m_editor->idle();
         return 0;
+    }
+
+    bool Resize(int width, int height) override
+    {
+        // ui:resize answers 0 when the host agrees.
+        if (!m_resize || m_resize->ui_resize(m_resize->handle, width, height) != 0)
+            return false;
+        m_holder.Resize(width, height);
+        return true;
     }
 
     void Touch(int index, bool grabbed) override
@@ -80,7 +96,9 @@ private:
     LV2UI_Write_Function m_write;
     LV2UI_Controller m_controller;
     const LV2UI_Touch* m_touch;
+    const LV2UI_Resize* m_resize = nullptr;
     VmraEditor* m_editor = nullptr;
+    X11HolderWindow m_holder;
 };
 
 void* feature(const LV2_Feature* const* features, const char* uri)

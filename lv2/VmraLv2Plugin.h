@@ -48,6 +48,9 @@ public:
         virtual ~EditSink() = default;
         virtual void Touch(int index, bool grabbed) = 0;
         virtual void Write(int index, float plain) = 0;
+        // The editor asks for a new size (a new scale): true when the host
+        // agrees.
+        virtual bool Resize(int width, int height) = 0;
     };
     void SetEditSink(EditSink* sink) { m_editSink = sink; }
 
@@ -70,7 +73,10 @@ public:
     }
     bool GetTransport(VmraTransport& transport) override;
     bool IsOffline() override { return m_freewheel; }
-    bool RequestEditorSize(int, int) override { return false; }
+    bool RequestEditorSize(int width, int height) override
+    {
+        return m_editSink && m_editSink->Resize(width, height);
+    }
     void StateChanged() override {}
 
 private:

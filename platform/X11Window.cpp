@@ -527,3 +527,83 @@ void X11EditorWindow::UngrabPointer()
     XUngrabPointer(m_display, CurrentTime);
     m_grabbed = false;
 }
+
+X11HolderWindow::~X11HolderWindow()
+{
+    Destroy();
+}
+
+bool X11HolderWindow::Create(unsigned long parent, int width, int height)
+{
+    Destroy();
+    Display* display = OpenXDisplay(nullptr);
+    if (!display)
+        return false;
+    XErrorTrap trap(display);
+    XWindowAttributes attributes;
+    if (!parent || !XGetWindowAttributes(display, parent, &attributes) || trap.Failed())
+    {
+        CloseXDisplay(display);
+        return false;
+    }
+    m_window = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(std::max(width, 1)),
+                                   static_cast<unsigned>(std::max(height, 1)), 0, 0,
+                                   BlackPixel(display, XScreenNumberOfScreen(attributes.screen)));
+    XSelectInput(display, parent, StructureNotifyMask);
+    XMapWindow(display, m_window);
+    XSync(display, False);
+    if (trap.Failed())
+    {
+        m_window = 0;
+        CloseXDisplay(display);
+        return false;
+    }
+    m_display = display;
+    m_parent = parent;
+    return true;
+}
+
+void X11HolderWindow::Destroy()
+{
+    if (!m_display)
+        return;
+    {
+        XErrorTrap trap(m_display); // the host may have destroyed it with its own
+        if (m_window)
+            XDestroyWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    CloseXDisplay(m_display);
+    m_display = nullptr;
+    m_window = 0;
+}
+
+void X11HolderWindow::Resize(int width, int height)
+{
+    if (!m_display || width <= 0 || height <= 0)
+        return;
+    XErrorTrap trap(m_display);
+    XResizeWindow(m_display, m_window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(m_display, False);
+}
+
+void X11HolderWindow::Pump()
+{
+    if (!m_display)
+        return;
+    XErrorTrap trap(m_display);
+    while (XPending(m_display) > 0)
+    {
+        XEvent xe;
+        XNextEvent(m_display, &xe);
+        if (xe.xany.window != m_parent)
+            continue;
+        if (xe.type == UnmapNotify)
+            XUnmapWindow(m_display, m_window);
+        else if (xe.type == MapNotify)
+            XMapWindow(m_display, m_window);
+        else if (xe.type == DestroyNotify)
+            m_window = 0;
+    }
+    XFlush(m_display);
+}

@@ -118,3 +118,32 @@ private:
     unsigned long m_atoms[kDndAtomCount] = {};
     Drag m_drag;
 };
+
+// A plain window between a host's window and the editor's, for hosts that
+// keep the id of the window a plug-in gives them (an LV2 UI's widget): the
+// editor's own window may be made anew inside it (at another scale) while
+// it stays. It follows the host's window: unmapped with it, so that the
+// editor knows it is hidden, and mapped again with it. Its own display
+// connection; every call on the thread that made it.
+class X11HolderWindow
+{
+public:
+    X11HolderWindow() = default;
+    ~X11HolderWindow(); // Destroy()
+    X11HolderWindow(const X11HolderWindow&) = delete;
+    X11HolderWindow& operator=(const X11HolderWindow&) = delete;
+
+    // A width x height child of parent at its top-left, mapped. False when
+    // there is no display or parent is no window of it.
+    bool Create(unsigned long parent, int width, int height);
+    void Destroy();
+    unsigned long Window() const { return m_window; }
+    void Resize(int width, int height);
+    // Follows the host window's mapping (call often, e.g. from the UI's idle).
+    void Pump();
+
+private:
+    Display* m_display = nullptr;
+    unsigned long m_window = 0;
+    unsigned long m_parent = 0;
+};

@@ -130,6 +130,9 @@ void Lv2UiHost::write(LV2UI_Controller self, uint32_t port, uint32_t size, uint3
 int Lv2UiHost::resize(LV2UI_Feature_Handle self, int width, int height)
 {
     auto* host = static_cast<Lv2UiHost*>(self);
+    host->m_request = {width, height};
+    if (!host->m_agree)
+        return 1;
     host->m_width = width;
     host->m_height = height;
     return 0;

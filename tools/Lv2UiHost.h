@@ -28,9 +28,13 @@ public:
     // Loads the UI and opens it inside parent (an X11 window id), the host's
     // instance running. False with the reason on failure.
     bool Open(unsigned long parent, std::string* error);
-    // The size the UI asked for (0 until it does).
+    // The size the UI asked for and got (0 until it does).
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    // Whether its requests are granted (by default yes), and the size it
+    // asked for last, granted or not.
+    void AgreeToResize(bool agree) { m_agree = agree; }
+    std::pair<int, int> LastResizeRequest() const { return m_request; }
     // The UI's turn on the thread that opened it; false once it asks to close.
     bool Idle();
     void Close();
@@ -50,6 +54,8 @@ private:
     LV2UI_Handle m_ui = nullptr;
     LV2UI_Resize m_resize{};
     int m_width = 0, m_height = 0;
+    bool m_agree = true;
+    std::pair<int, int> m_request{0, 0};
     std::mutex m_writeLock;
     std::vector<std::pair<uint32_t, float>> m_writes;
 };

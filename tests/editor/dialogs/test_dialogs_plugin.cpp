@@ -5,6 +5,10 @@
 // plug-in writes.
 #include <gtest/gtest.h>
 
+// Before Xlib, whose Bool macro the atom forge's names would meet.
+#include "tools/Lv2Host.h"
+#include "tools/Lv2UiHost.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -97,17 +101,23 @@ void SaveShot(const RgbaImage& shot, const std::string& name)
     WritePng(std::string(ORVO_DIALOG_SHOTS) + "/" + name, shot);
 }
 
-// One plug-in with its editor open in a host window: a VST 2.4 plug-in, or
-// the first plug-in of a CLAP library (a path ending in ".clap").
+// One plug-in with its editor open in a host window: a VST 2.4 plug-in, the
+// first plug-in of a CLAP library (a path ending in ".clap"), or an LV2
+// plug-in (its URI, found on LV2_PATH).
 class Editor
 {
 public:
-    Editor(const char* path, HostWindow& window) : m_window(window), m_clap(ClapHost::IsClap(path))
+    Editor(const char* path, HostWindow& window)
+        : m_window(window), m_clap(ClapHost::IsClap(path)), m_lv2(Lv2Host::IsUri(path))
     {
         std::string error;
         if (m_clap)
         {
             EXPECT_TRUE(m_clapHost.Load(path, &error) && m_clapHost.Activate(44100, 256)) << error;
+        }
+        else if (m_lv2)
+        {
+            EXPECT_TRUE(m_lv2Host.Find(path, &error) && m_lv2Host.Start(44100, 256, &error)) << error;
         }
         else
         {
@@ -124,6 +134,8 @@ public:
         Close();
         if (m_clap)
             m_clapHost.Unload();
+        else if (m_lv2)
+            m_lv2Host.Stop();
         else
             m_host.Unload();
     }
@@ -131,11 +143,20 @@ public:
     {
         if (m_clap)
             m_clapHost.IdleGui();
+        else if (m_lv2)
+            m_lv2Ui.Idle();
         else
             m_host.Dispatch(effEditIdle);
     }
     bool Open()
     {
+        if (m_lv2)
+        {
+            std::string error;
+            m_open = m_lv2Ui.Open(m_window.Id(), &error);
+            EXPECT_TRUE(m_open) << error;
+            return m_open;
+        }
         if (m_clap)
         {
             uint32_t w = 0, h = 0;
@@ -154,6 +175,8 @@ public:
             return;
         if (m_clap)
             m_clapHost.CloseGui();
+        else if (m_lv2)
+            m_lv2Ui.Close();
         else
             m_host.Dispatch(effEditClose);
         m_open = false;
@@ -161,6 +184,8 @@ public:
     // The editor's width as the plug-in gives it (-1 when it does not).
     int Width()
     {
+        if (m_lv2)
+            return m_lv2Ui.Width();
         if (m_clap)
         {
             const auto* gui = m_clapHost.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
@@ -176,10 +201,11 @@ public:
     {
         m_host.AgreeToSizeWindow(agree);
         m_clapHost.AgreeToResize(agree);
+        m_lv2Ui.AgreeToResize(agree);
     }
     std::pair<int, int> LastResize() const
     {
-        return m_clap ? m_clapHost.LastResizeRequest() : m_host.LastSizeWindow();
+        return m_clap ? m_clapHost.LastResizeRequest() : m_lv2 ? m_lv2Ui.LastResizeRequest() : m_host.LastSizeWindow();
     }
     bool Until(const std::function<bool()>& condition, int timeoutMs = 8000)
     {
@@ -268,9 +294,11 @@ public:
 
 private:
     HostWindow& m_window;
-    const bool m_clap;
+    const bool m_clap, m_lv2;
     PluginHost m_host;
     ClapHost m_clapHost;
+    Lv2Host m_lv2Host;
+    Lv2UiHost m_lv2Ui{m_lv2Host};
     bool m_open = false;
 };
 
@@ -324,12 +352,13 @@ Spot PrefsChoice(int id, int k)
 
 // A scale chosen in the preferences while the window is open: the host is
 // asked for the window's new size (VST 2.4 audioMasterSizeWindow, CLAP
-// gui.request_resize) and, where it agrees, the window opens again at that
+// gui.request_resize, LV2 ui:resize) and, where it agrees, the window opens again at that
 // scale at once; a host that refuses keeps the window as it is, and the
 // scale waits for the next open.
 TEST_F(Dialogs, AScaleChosenInThePrefsResizesTheOpenWindowWhereTheHostAgrees)
 {
-    for (const char* plugin : {ORVO_SYNTH_PATH, ORVO_CLAP_PATH})
+    setenv("LV2_PATH", ORVO_LV2_PATH, 1);
+    for (const char* plugin : {ORVO_SYNTH_PATH, ORVO_CLAP_PATH, "https://velmora.com/plugins/orvotide#instrument"})
     {
         SCOPED_TRACE(plugin);
         SetPrefInt("GUI scale", 100);
@@ -361,6 +390,7 @@ TEST_F(Dialogs, AScaleChosenInThePrefsResizesTheOpenWindowWhereTheHostAgrees)
         editor.Settle();
         EXPECT_EQ(W, editor.Width());
         EXPECT_FALSE(covers(W + 100, H + 100));
+        editor.AgreeToResize(true); // an LV2 UI gives its size through ui:resize as it opens
         ASSERT_TRUE(reopen());
         EXPECT_EQ(W * 3 / 2, editor.Width());
 
@@ -373,7 +403,7 @@ TEST_F(Dialogs, AScaleChosenInThePrefsResizesTheOpenWindowWhereTheHostAgrees)
         choose(3); // 200 %
         EXPECT_TRUE(editor.Until([&] { return editor.LastResize() == std::make_pair(2 * W, 2 * H); }));
         EXPECT_TRUE(editor.Until([&] { return covers(2 * W - 5, 2 * H - 5); })) << "the editor fills the window";
-        SaveShot(window.Shot(), ClapHost::IsClap(plugin) ? "prefs-scale-200-clap.png" : "prefs-scale-200.png");
+        SaveShot(window.Shot(), std::string("prefs-scale-200-") + (ClapHost::IsClap(plugin) ? "clap" : Lv2Host::IsUri(plugin) ? "lv2" : "vst") + ".png");
         EXPECT_EQ(2 * W, editor.Width());
         // Still answering: Load Sample, with no chooser on the desktop, shows
         // the editor's own browser (its default button is orange).
