@@ -578,12 +578,18 @@ TEST_F(ProductEditor, AutoScaleFollowsTheScreen)
         EXPECT_EQ(c.height, rect->bottom);
         if (c.width != 1656 || c.resources == nullptr || strstr(c.resources, "192") == nullptr)
             continue;
-        HostWindow host(0, 0, c.width, c.height);
-        ASSERT_TRUE(instance.Open(host));
-        ASSERT_TRUE(instance.Frames(3));
-        RgbaImage shot = host.Shot();
-        SavePng(shot, "product-auto-scale-192dpi.png");
-        EXPECT_TRUE(Near(PixelAt(shot, c.width - 3, c.height / 2 + 5), kBackground, 6));
+        // Both windows at 200 %, for a person to look at too.
+        for (bool effect : {false, true})
+        {
+            Instance plugin(effect);
+            HostWindow host(0, 0, c.width, c.height);
+            ASSERT_TRUE(plugin.Open(host));
+            ASSERT_TRUE(plugin.Frames(3));
+            RgbaImage shot = host.Shot();
+            SavePng(shot, effect ? "product-auto-scale-192dpi-effect.png" : "product-auto-scale-192dpi.png");
+            EXPECT_TRUE(Near(PixelAt(shot, c.width - 3, c.height / 2 + 5), kBackground, 6));
+            EXPECT_GT(CountOther(shot, 0, 0, c.width, c.height, kBackground, 30), c.width * c.height / 20);
+        }
     }
     // A scale chosen in the preferences wins over the screen's.
     ScopedResources resources("Xft.dpi:\t192\n");
