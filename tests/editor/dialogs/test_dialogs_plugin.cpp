@@ -314,6 +314,8 @@ protected:
         // can name the plug-in's code.
         dlopen(ORVO_EFFECT_PATH, RTLD_NOW | RTLD_LOCAL);
         dlopen(ORVO_SYNTH_PATH, RTLD_NOW | RTLD_LOCAL);
+        dlopen(ORVO_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        dlopen((std::string(ORVO_LV2_PATH) + "/orvotide.lv2/orvotide.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     ScratchFolder m_folder;
     Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 600};
