@@ -23,12 +23,14 @@ VmraXFadeLooperPlugin::VmraXFadeLooperPlugin(bool isEffect)
 VmraXFadeLooperPlugin::~VmraXFadeLooperPlugin()
 {
     // Nothing reaches this instance from other threads any more (scripts of
-    // other instances, OSC clients), then the editor goes, open or not: its
-    // window reads the engine and its property listeners are ours. (Through
-    // an adapter Stop has already left the registry; this is for instances
-    // made and destroyed in-process.)
+    // other instances, OSC clients, the loading thread, whose finished load
+    // would tell the editor's property listener), then the editor goes, open
+    // or not: its window reads the engine and its property listeners are
+    // ours. (Through an adapter Stop has already left the registry; this is
+    // for instances made and destroyed in-process.)
     VmraInstanceTracker::RemoveInstance(this);
     m_osc.DestroyTask();
+    m_engine.StopLoading();
     if (VmraEditor* e = GetVmraEditor())
     {
         SetVmraEditor(nullptr);

@@ -25,10 +25,15 @@ VmraXFadeLooper::VmraXFadeLooper(bool isEffect) : m_isEffect(isEffect)
 
 VmraXFadeLooper::~VmraXFadeLooper()
 {
-    m_loader.Stop("VmraXFadeLooper: loading thread did not stop");
+    StopLoading();
     m_queue.Drain();
     CollectRetired();
     delete[] m_overview;
+}
+
+void VmraXFadeLooper::StopLoading()
+{
+    m_loader.Stop("VmraXFadeLooper: loading thread did not stop");
 }
 
 bool VmraXFadeLooper::IsParameterUsed(int index)

@@ -47,6 +47,10 @@ public:
 
     explicit VmraXFadeLooper(bool isEffect);
     virtual ~VmraXFadeLooper();
+    // Ends the loading thread, a load under way first: from then on no
+    // property listener hears of a load. For the instance's end, before the
+    // listeners (the editor) go.
+    void StopLoading();
     VmraXFadeLooper(const VmraXFadeLooper&) = delete;
     VmraXFadeLooper& operator=(const VmraXFadeLooper&) = delete;
 
