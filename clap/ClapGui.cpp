@@ -185,12 +185,8 @@ bool ClapGui::Open(unsigned long parent)
     if (m_hostTimer && m_hostTimer->register_timer &&
         !m_hostTimer->register_timer(m_host, kIdlePeriodMs, &m_timer))
         m_timer = CLAP_INVALID_ID;
-    if (auto* view = dynamic_cast<VL::Editor*>(m_editor))
-        if (VL::Manager* manager = view->GetManager())
-            m_fd = manager->EventFd();
-    if (m_fd >= 0 && !(m_hostFd && m_hostFd->register_fd &&
-                       m_hostFd->register_fd(m_host, m_fd, CLAP_POSIX_FD_READ)))
-        m_fd = -1;
+    m_fd = -1;
+    WatchEventFd();
     if (m_timer == CLAP_INVALID_ID)
         StartTicker();
     return true;
@@ -214,8 +210,12 @@ void ClapGui::Idle()
     if (!m_editor || !m_editor->isOpen())
         return;
     m_editor->idle();
-    // A new scale opens the window anew, on a display connection of its own:
-    // the host watches the new one's descriptor from now on.
+    // A new scale opens the window anew, on a display connection of its own.
+    WatchEventFd();
+}
+
+void ClapGui::WatchEventFd()
+{
     if (!m_hostFd || !m_hostFd->register_fd)
         return;
     int fd = -1;

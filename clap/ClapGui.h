@@ -57,6 +57,9 @@ private:
     bool Open(unsigned long parent);
     void Close();
     void Idle();
+    // The host watches the editor's connection descriptor (when it offers
+    // descriptor support): registered anew when the editor's window is.
+    void WatchEventFd();
     void StartTicker();
     void StopTicker();
 

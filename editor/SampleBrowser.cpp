@@ -68,34 +68,45 @@ bool NameFilter(unsigned char ch)
 }
 } // namespace
 
-bool SampleBrowser::List(const std::string& folder, std::vector<std::string>& lines)
+bool SampleBrowser::ReadFolder(const std::string& folder, bool followLinks,
+                               const std::function<bool(const char* name, bool isFolder)>& take)
 {
-    lines.clear();
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
     const int dirFd = dirfd(dir);
-    std::vector<std::string> folders, files;
-    while (folders.size() + files.size() < kMaxEntries)
+    while (const dirent* entry = readdir(dir))
     {
-        const dirent* entry = readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
         bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+        if (entry->d_type == DT_UNKNOWN || (followLinks && entry->d_type == DT_LNK))
         {
             struct stat st;
-            isFolder = fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            isFolder = fstatat(dirFd, entry->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(st.st_mode);
         }
-        if (isFolder)
-            folders.push_back(name + "/");
-        else if (IsSoundName(name))
-            files.push_back(name);
+        if (!take(entry->d_name, isFolder))
+            break;
     }
     closedir(dir);
+    return true;
+}
+
+bool SampleBrowser::List(const std::string& folder, std::vector<std::string>& lines)
+{
+    lines.clear();
+    std::vector<std::string> folders, files;
+    const bool read = ReadFolder(folder, true, [&](const char* name, bool isFolder) {
+        if (name[0] != '.')
+        {
+            if (isFolder)
+                folders.push_back(std::string(name) + "/");
+            else if (IsSoundName(name))
+                files.push_back(name);
+        }
+        return folders.size() + files.size() < kMaxEntries;
+    });
+    if (!read)
+        return false;
     std::sort(folders.begin(), folders.end(), NameOrder);
     std::sort(files.begin(), files.end(), NameOrder);
     if (folder != "/")
@@ -130,21 +141,22 @@ void SampleBrowser::Show(const std::string& wanted, const std::string& select)
         return;
     // The nearest folder that can be read, up to the root.
     std::string folder = wanted;
-    while (!List(folder, m_lines) && folder != "/")
+    std::vector<std::string> lines;
+    while (!List(folder, lines) && folder != "/")
         folder = Parent(folder);
     m_folder = folder;
     int selected = 0;
-    const auto at = std::find(m_lines.begin(), m_lines.end(), select);
-    if (at != m_lines.end())
-        selected = static_cast<int>(at - m_lines.begin());
-    else if (!m_lines.empty() && m_lines.front() == "../" && m_lines.size() > 1)
+    const auto at = std::find(lines.begin(), lines.end(), select);
+    if (at != lines.end())
+        selected = static_cast<int>(at - lines.begin());
+    else if (!lines.empty() && lines.front() == "../" && lines.size() > 1)
         selected = 1;
 
     VL::PanelPage page;
     page.title = m_save ? "Save Sample" : "Load Sample";
     page.text = m_folder;
     page.width = 560;
-    page.controls.push_back(VL::PanelControl::List(kList, m_lines, selected, kShownRows));
+    page.controls.push_back(VL::PanelControl::List(kList, lines, selected, kShownRows));
     if (m_save)
         page.controls.push_back(
             VL::PanelControl::Field(kName, "File name", m_name, NameFilter, FileChooser::kMaxPathBytes - 1));

@@ -22,6 +22,12 @@ public:
     // most kMaxEntries. False when the folder cannot be read.
     static constexpr size_t kMaxEntries = 100000;
     static bool List(const std::string& folder, std::vector<std::string>& lines);
+    // Hands each entry of a folder to take in listing order ("." and ".."
+    // too), with whether it is a folder (a link counting as what it points
+    // to where followLinks), until take answers false. False when the folder
+    // cannot be read.
+    static bool ReadFolder(const std::string& folder, bool followLinks,
+                           const std::function<bool(const char* name, bool isFolder)>& take);
     // Rows the list shows at once.
     static constexpr int kShownRows = 12;
 
@@ -49,7 +55,6 @@ private:
     bool m_save = false;
     std::string m_folder;
     std::string m_name;
-    std::vector<std::string> m_lines;
     std::function<void(const std::string&)> m_chosen;
     int m_page = -1;
 };

@@ -1,6 +1,5 @@
 #include "editor/SampleDialogs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -239,26 +238,11 @@ void SampleDialogs::SetSamplePath(const std::string& path)
 bool SampleDialogs::ListFolder(const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return false;
-    const int dirFd = dirfd(dir);
-    while (names.size() < kMaxFolderEntries)
-    {
-        const dirent* entry = readdir(dir);
-        if (!entry)
-            break;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN)
-        {
-            struct stat st;
-            isFolder = fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
+    return SampleBrowser::ReadFolder(folder, false, [&names](const char* name, bool isFolder) {
         if (!isFolder)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return true;
+            names.emplace_back(name);
+        return names.size() < kMaxFolderEntries;
+    });
 }
 
 bool SampleDialogs::IsLoadableSample(const std::string& path)

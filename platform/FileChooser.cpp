@@ -142,6 +142,14 @@ struct FileChooser::Shared
         return cancelled.load(std::memory_order_acquire);
     }
 
+    // The worker's result, for TakeResult.
+    void Finish(Result finished)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        result = std::move(finished);
+        done = true;
+    }
+
     std::mutex lock;
     bool done = false; // under lock
     Result result;     // under lock
@@ -212,17 +220,38 @@ FileChooser::~FileChooser()
         m_worker.join();
 }
 
-bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice after)
+bool FileChooser::Begin()
 {
     if (m_started)
         return false;
     if (m_worker.joinable())
         m_worker.join();
     m_shared = std::make_shared<Shared>();
+    m_started = true;
+    return true;
+}
+
+void FileChooser::Launch(std::function<void()> work)
+{
+    try
+    {
+        m_worker = std::thread(std::move(work));
+    }
+    catch (const std::system_error& e)
+    {
+        Result failed;
+        failed.outcome = Outcome::Failed;
+        failed.detail = e.what();
+        m_shared->Finish(std::move(failed));
+    }
+}
+
+bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice after)
+{
+    if (!Begin())
+        return false;
     for (char** e = environ; e && *e; ++e)
         m_shared->environment.emplace_back(*e);
-    m_started = true;
-    std::vector<std::string> argv = FindCommand(mode, proposedName);
     PortalFileRequest portal;
     portal.save = mode == Mode::Save;
     portal.title = portal.save ? std::string(kTitle) : std::string(kTitle) + ": " + kOpenMessage;
@@ -234,49 +263,22 @@ bool FileChooser::Start(Mode mode, const std::string& proposedName, AfterChoice 
         snprintf(id, sizeof id, "x11:%lx", m_parentWindow);
         portal.parentWindow = id;
     }
-    try
-    {
-        m_worker = std::thread(Work, m_shared, SessionBusAddress(m_shared->environment), std::move(portal),
-                               std::move(argv), mode, std::move(after));
-    }
-    catch (const std::system_error& e)
-    {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        m_shared->result.outcome = Outcome::Failed;
-        m_shared->result.detail = e.what();
-        m_shared->done = true;
-    }
+    Launch([shared = m_shared, bus = SessionBusAddress(m_shared->environment), portal,
+            argv = FindCommand(mode, proposedName), mode, after] { Work(shared, bus, portal, argv, mode, after); });
     return true;
 }
 
 bool FileChooser::StartChosen(const std::string& path, AfterChoice after)
 {
-    if (m_started)
+    if (!Begin())
         return false;
-    if (m_worker.joinable())
-        m_worker.join();
-    m_shared = std::make_shared<Shared>();
-    m_started = true;
-    auto work = [](std::shared_ptr<Shared> shared, std::string chosen, AfterChoice step) {
+    Launch([shared = m_shared, path, after] {
         Result result;
         result.outcome = Outcome::Chosen;
-        result.path = std::move(chosen);
-        RunAfterChoice(result, step);
-        std::lock_guard<std::mutex> hold(shared->lock);
-        shared->result = std::move(result);
-        shared->done = true;
-    };
-    try
-    {
-        m_worker = std::thread(work, m_shared, path, std::move(after));
-    }
-    catch (const std::system_error& e)
-    {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        m_shared->result.outcome = Outcome::Failed;
-        m_shared->result.detail = e.what();
-        m_shared->done = true;
-    }
+        result.path = path;
+        RunAfterChoice(result, after);
+        shared->Finish(std::move(result));
+    });
     return true;
 }
 
@@ -325,8 +327,9 @@ void FileChooser::Cancel()
     }
 }
 
-void FileChooser::Work(std::shared_ptr<Shared> shared, std::string busAddress, PortalFileRequest portal,
-                       std::vector<std::string> argv, Mode mode, AfterChoice after)
+void FileChooser::Work(const std::shared_ptr<Shared>& shared, const std::string& busAddress,
+                       const PortalFileRequest& portal, const std::vector<std::string>& argv, Mode mode,
+                       const AfterChoice& after)
 {
     Result result;
     const PortalFileAnswer answer = RunPortalFileChooser(
@@ -362,11 +365,8 @@ void FileChooser::Work(std::shared_ptr<Shared> shared, std::string busAddress, P
         result.outcome = Outcome::Cancelled;
     if (result.outcome == Outcome::Chosen)
         RunAfterChoice(result, after);
-    std::lock_guard<std::mutex> hold(shared->lock);
-    shared->result = std::move(result);
-    shared->done = true;
+    shared->Finish(std::move(result));
 }
-
 
 void FileChooser::RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result)
 {

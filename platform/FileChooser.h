@@ -117,8 +117,13 @@ private:
     struct Shared;
     static void RunAfterChoice(Result& result, const AfterChoice& after);
     static void RunChild(Shared& shared, const std::vector<std::string>& argv, Result& result);
-    static void Work(std::shared_ptr<Shared> shared, std::string busAddress, PortalFileRequest portal,
-                     std::vector<std::string> argv, Mode mode, AfterChoice after);
+    // A new worker's turn: false while the last one's result was not taken.
+    bool Begin();
+    // Runs work on the worker; a worker that cannot be made fails the turn.
+    void Launch(std::function<void()> work);
+    static void Work(const std::shared_ptr<Shared>& shared, const std::string& busAddress,
+                     const PortalFileRequest& portal, const std::vector<std::string>& argv, Mode mode,
+                     const AfterChoice& after);
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_worker;
