@@ -267,19 +267,12 @@ PortalFileAnswer RunPortalFileChooser(const std::string& busAddress, const Porta
         answer.detail = "out of memory";
         return answer;
     }
-    // The call's reply: the request's path, or an error (no portal).
+    // The call's reply: the request's path, or an error (no portal). A
+    // cancel meanwhile still waits for it (libdbus bounds the wait), so that
+    // the dialog it may have opened is closed below.
     while (!dbus_pending_call_get_completed(pending))
-    {
         if (!dbus_connection_read_write_dispatch(connection.get(), 50))
             break; // disconnected
-        if (cancelled())
-        {
-            dbus_pending_call_cancel(pending);
-            dbus_pending_call_unref(pending);
-            answer.outcome = PortalFileAnswer::Cancelled;
-            return answer;
-        }
-    }
     Message reply(dbus_pending_call_steal_reply(pending));
     dbus_pending_call_unref(pending);
     if (!reply || dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR)
@@ -298,7 +291,7 @@ PortalFileAnswer RunPortalFileChooser(const std::string& busAddress, const Porta
     }
 
     // The dialog is up: wait for the user, or for a cancel.
-    while (!listener.answered)
+    while (true)
     {
         if (cancelled())
         {
@@ -313,6 +306,8 @@ PortalFileAnswer RunPortalFileChooser(const std::string& busAddress, const Porta
             answer.outcome = PortalFileAnswer::Cancelled;
             return answer;
         }
+        if (listener.answered)
+            break;
         if (!dbus_connection_read_write_dispatch(connection.get(), 50))
         {
             answer.detail = "the session bus went away";
