@@ -126,7 +126,15 @@ Manager* Editor::CreateManager()
     m_binding = new ParameterBinding(m_unit);
     m_manager = new Manager(m_binding);
     m_manager->SetOwner(this);
+    m_manager->SetStatusText(m_statusText);
     return m_manager;
+}
+
+void Editor::SetStatusText(const std::string& text)
+{
+    m_statusText = text;
+    if (m_manager)
+        m_manager->SetStatusText(text);
 }
 
 void Editor::close()

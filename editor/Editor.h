@@ -68,6 +68,10 @@ public:
     // agrees, the window opens again at that scale once the current idle is
     // over; otherwise the new scale waits for the next open. GUI thread.
     void ScalePreferenceChanged();
+    // A line of the application's own for the help line while it shows
+    // nothing else (the standalone application's audio status); kept for
+    // the next open. GUI thread.
+    void SetStatusText(const std::string& text);
 
     bool GetSize(int& width, int& height) override;
     bool open(void* window) override;
@@ -138,6 +142,7 @@ protected:
     // The GUI scale of the next open; 0 until it is needed.
     float m_nextScale = 0;
     float m_hostScale = 0; // 0: the host gave none
+    std::string m_statusText;
     // The window opens again in the parent it is in, at the next idle.
     bool m_reopen = false;
     float NextScale();

@@ -137,6 +137,17 @@ int Manager::AddHelpString(const char* text)
     return id;
 }
 
+void Manager::SetStatusText(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_helpLock);
+        if (m_statusText == text)
+            return;
+        m_statusText = text;
+    }
+    NudgeGUI();
+}
+
 std::string Manager::HelpString(int id) const
 {
     std::lock_guard<std::mutex> guard(m_helpLock);

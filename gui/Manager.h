@@ -99,6 +99,10 @@ public:
     void SetFonts(Font* main, Font* label, Font* textField);
     void SetHelpStrings(const char** list);
     int AddHelpString(const char* text);
+    // A line of the host's own (the standalone application's audio status),
+    // shown in the help line while it shows nothing else. Any thread but the
+    // audio thread.
+    void SetStatusText(const std::string& text);
     void AddElement(UIElement* element);
     void AddTexture(Texture* texture);
     void AddEffect(Effect* effect);
@@ -308,6 +312,7 @@ private:
     int m_cachedHelpId = 0;
     std::string m_cachedHelpText;
     bool m_cachedHelpFound = false;
+    std::string m_statusText; // under m_helpLock
 
     float m_aspect = 1, m_xScale = 2, m_yScale = 2, m_fieldOfView = 65, m_eyeDistance = 1, m_eyeX = 0, m_eyeY = 0;
     int m_width = 1;

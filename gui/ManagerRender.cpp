@@ -567,6 +567,16 @@ void Manager::Draw2d()
                     tooltip[0] = 0;
             }
         }
+        else
+        {
+            char status[sizeof m_helpBuffer];
+            {
+                std::lock_guard<std::mutex> guard(m_helpLock);
+                snprintf(status, sizeof status, "%s", m_statusText.c_str());
+            }
+            if (status[0])
+                m_font->Draw(status, X + 100, T);
+        }
     }
 
     RenderTree();

@@ -85,8 +85,27 @@ public:
         if (m_pid <= 0)
             return false;
         if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+        {
             m_pid = -1;
+            m_ended = true;
+        }
         return m_pid > 0;
+    }
+    void Signal(int signal)
+    {
+        if (Running())
+            kill(m_pid, signal);
+    }
+    // Waits (bounded) for it to end; true when it did.
+    bool WaitForExit(int timeoutMs)
+    {
+        return WaitUntilMs([this] { return !Running(); }, timeoutMs);
+    }
+    // Its exit status once it ended by itself; -1 while it runs, or when a
+    // signal ended it.
+    int ExitCode()
+    {
+        return !Running() && m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     // SIGTERM and a bounded wait; true when it ended by itself then.
     bool Stop()
@@ -107,6 +126,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_status = 0;
+    bool m_ended = false;
 };
 
 // A JACK server of the test's own on the dummy driver (44.1 kHz, 512

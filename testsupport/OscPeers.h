@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -177,6 +179,24 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
+// The value of parameter id, asked of the instance's OSC server on port
+// (/get, answered to client as /value); NAN when it does not answer within
+// the patience.
+inline float AskParameter(OscDump& client, int port, int id)
+{
+    const std::string reply = "/value";
+    const size_t before = client.CountPrefix(reply);
+    float value = NAN;
+    WaitUntil([&] {
+        OscSend(port, "/get", "iss", {std::to_string(id), client.Url(), reply});
+        return WaitUntilMs([&] { return client.CountPrefix(reply) > before; }, 200);
+    });
+    for (const std::string& line : client.Lines())
+        if (line.compare(0, reply.size() + 1, reply + " ") == 0)
+            sscanf(line.c_str(), "/value if %*d %f", &value);
+    return value;
+}
+
 // A base port with the next `count` ports free, stored as the preference
 // the instances read when they start.
 inline int ChooseBasePort(int count)

@@ -20,6 +20,7 @@ layer_of() {
     vst/*) echo vst ;;
     lv2/*) echo lv2 ;;
     clap/*) echo clap ;;
+    standalone/*) echo standalone ;;
     *) echo "" ;;
   esac
 }
@@ -39,6 +40,7 @@ allowed() {
     vst) echo "platform params core engine scripting osc instance gui widgets editor vst" ;;
     lv2) echo "platform params core engine scripting osc instance gui widgets editor lv2" ;;
     clap) echo "platform params core engine scripting osc instance gui widgets editor clap" ;;
+    standalone) echo "platform params core engine scripting osc instance gui widgets editor standalone" ;;
   esac
 }
 
@@ -55,7 +57,7 @@ while IFS= read -r file; do
       failures=$((failures + 1))
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(find platform plugin xfadelooper midi osc gui widgets editor vst lv2 -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform plugin xfadelooper midi osc gui widgets editor vst lv2 clap standalone -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures includes point up a layer"

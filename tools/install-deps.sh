@@ -16,6 +16,7 @@ packages=(
   xvfb x11-utils gdb
   lv2-dev liblilv-dev serdi jalv jackd2 qtractor libasound2-dev python3-pyqt6
   libdbus-1-dev python3-gi gir1.2-glib-2.0
+  libjack-jackd2-dev liblo-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lv2/Lv2Ports.h"
+#include "tests/formats/FormatCases.h"
 #include "plugin/ParameterValues.h"
 #include "tools/ParamLookup.h"
 #include "tests/tools/HostTestSupport.h"
@@ -11,43 +12,6 @@
 namespace
 {
 using namespace orvo_host_test;
-
-struct FormatCase
-{
-    const char* label;
-    bool effect;
-    const char* notes;
-    std::vector<std::string> sets;
-};
-
-// Values survive a VST 2.4 host's 0...1 range unchanged (checked below), so
-// that both formats get the same plain values.
-//
-// Between them the cases pass through every stage: the loop with its
-// crossfade, the envelopes, the morphing filter with its LFO, pitch LFO,
-// pulse width with its LFO, hard sync with detune and its LFO, saturation,
-// drones, recording and the dry signal.
-const FormatCase kCases[] = {
-    {"InstrumentPlain", false, "60@0:0.4,64@0.1:0.5,48@0.3:0.3", {"Attack=0.01", "Release=0.0625"}},
-    {"InstrumentEveryStage",
-     false,
-     "60@0:0.6,64@0.05:0.5,67@0.1:0.4,36@0.2:0.5,72@0.35:0.3",
-     {"Filter Type=1.5", "Filter Q=0.5", "Filter Env Amount=2", "Saturation On/Off=1", "Saturation Amount=4",
-      "Saturation Shape=2", "Filter LFO Amount=1.5", "Filter LFO Speed=3", "Pitch LFO Amount=50",
-      "Pitch LFO Speed=6", "Pulse Width=0.3", "Pulse Width LFO Amount=0.5", "Pulse Width LFO Speed=0.5",
-      "Hard Sync Cycles=4", "Hard Sync Detune=300", "Sync Detune LFO Amount=200", "Sync Detune LFO Speed=1",
-      "Crossfade=50", "Crossfade Type=1"}},
-    {"InstrumentDrone", false, "", {"Drone 0 On/Off=1", "Drone 0 Note=57", "Drone 0 Volume=0.7"}},
-    {"EffectRecording",
-     true,
-     "60@0.2:0.3,67@0.3:0.2",
-     {"Record=1", "Dry Level=0.8", "Filter Type=0.5", "Saturation On/Off=1"}},
-};
-
-void PrintTo(const FormatCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class Formats : public OrvoHostRender, public ::testing::WithParamInterface<FormatCase>
 {
@@ -66,7 +30,7 @@ protected:
         if (c.effect)
             args.insert(args.end(), {"-i", input});
         else
-            args.insert(args.end(), {"--seconds", "0.6", "--sample", sample});
+            args.insert(args.end(), {"--seconds", std::to_string(kCaseSeconds), "--sample", sample});
         if (c.notes[0])
             args.insert(args.end(), {"--notes", c.notes});
         for (const std::string& s : c.sets)
@@ -88,11 +52,9 @@ TEST_P(Formats, Lv2AndClapSoundAsVstWhateverTheBlockSize)
         ASSERT_EQ(AUParameterValueFromLinear(a.normalised, &p), a.plain) << text << " changes in the VST host's range";
     }
     const std::string sample = Path("sample.wav");
-    ASSERT_TRUE(writeSound(sample, SF_FORMAT_WAV | SF_FORMAT_PCM_24, kRate,
-                           {sine(220.0, 0.5, 30000), sine(330.0, 0.4, 30000)}));
+    ASSERT_TRUE(writeSound(sample, SF_FORMAT_WAV | SF_FORMAT_PCM_24, kRate, CaseSample()));
     const std::string input = Path("input.wav");
-    ASSERT_TRUE(writeSound(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate,
-                           {sine(440.0, 0.5, 26460), sine(550.0, 0.3, 26460)}));
+    ASSERT_TRUE(writeSound(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, CaseInput()));
     const std::string lv2 = c.effect ? lv2ports::kEffectUri : lv2ports::kInstrumentUri;
     const std::string vst = c.effect ? kEffect : kSynth;
     const std::string clap = std::string(ORVO_CLAP_PATH) + (c.effect ? "#com.velmora.orvotide.effect" : "");

@@ -23,24 +23,6 @@ namespace
 {
 constexpr int W = 828;
 constexpr int H = 490;
-
-
-// The value of a parameter, asked of the instance's OSC server; NAN when it
-// does not answer within the patience.
-float askParameter(oscpeers::OscDump& client, int port, int id)
-{
-    const std::string reply = "/value";
-    const size_t before = client.CountPrefix(reply);
-    float value = NAN;
-    oscpeers::WaitUntil([&] {
-        oscpeers::OscSend(port, "/get", "iss", {std::to_string(id), client.Url(), reply});
-        return guitest::WaitFor([&] { return client.CountPrefix(reply) > before; }, 200);
-    });
-    for (const std::string& line : client.Lines())
-        if (line.compare(0, reply.size() + 1, reply + " ") == 0)
-            sscanf(line.c_str(), "/value if %*d %f", &value);
-    return value;
-}
 } // namespace
 
 TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
@@ -77,7 +59,7 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
 
     oscpeers::OscDump client;
     ASSERT_TRUE(client.Running());
-    const float before = askParameter(client, base + 1, kParam_FilterCutoff);
+    const float before = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
     ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
 
     // A drag up on the filter cutoff knob.
@@ -95,7 +77,7 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     float after = before;
     EXPECT_TRUE(guitest::WaitFor(
         [&] {
-            after = askParameter(client, base + 1, kParam_FilterCutoff);
+            after = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
             return after > before;
         },
         20000))
