@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <jack/transport.h>
 #include <lo/lo.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -483,7 +484,62 @@ void closeWindow(Window window)
     XCloseDisplay(display);
 }
 
-TEST_F(Standalone, TheWindowDrawsTheEditorAnswersADragAndClosingItQuitsWithTheStateSaved)
+// A JACK client that is the timebase master (tempo and signature, the
+// transport rolling) and makes one period late, which the server reports as
+// an xrun to every client.
+class TimebaseMaster
+{
+public:
+    TimebaseMaster(double tempo, int beatsPerBar) : m_tempo(tempo), m_beatsPerBar(beatsPerBar) {}
+    ~TimebaseMaster()
+    {
+        if (m_client)
+        {
+            jack_transport_stop(m_client);
+            jack_release_timebase(m_client);
+            jack_deactivate(m_client);
+            jack_client_close(m_client);
+        }
+    }
+    bool Start()
+    {
+        m_client = jack_client_open("orvo-test-master", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        jack_set_process_callback(m_client, &Late, this);
+        return jack_set_timebase_callback(m_client, 0, &Position, this) == 0 && jack_activate(m_client) == 0 &&
+               (jack_transport_start(m_client), true);
+    }
+
+private:
+    static void Position(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* data)
+    {
+        auto* self = static_cast<TimebaseMaster*>(data);
+        position->valid = JackPositionBBT;
+        position->bar = 1;
+        position->beat = 1;
+        position->tick = 0;
+        position->bar_start_tick = 0;
+        position->beats_per_bar = static_cast<float>(self->m_beatsPerBar);
+        position->beat_type = 4;
+        position->ticks_per_beat = 1920;
+        position->beats_per_minute = self->m_tempo;
+    }
+    static int Late(jack_nframes_t, void* data)
+    {
+        auto* self = static_cast<TimebaseMaster*>(data);
+        if (++self->m_periods == 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    double m_tempo;
+    int m_beatsPerBar;
+    int m_periods = 0;
+};
+
+TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAndClosingItQuitsWithTheStateSaved)
 {
     guitest::RequireDisplay();
     guitest::Watchdog watchdog("the standalone window test", 240);
@@ -503,6 +559,25 @@ TEST_F(Standalone, TheWindowDrawsTheEditorAnswersADragAndClosingItQuitsWithTheSt
         60000))
         << "the editor never drew";
     guitest::SavePng(editor->Shot(), "standalone-window.png");
+
+    // A timebase master at 90 BPM in 3/4, and a period it makes late: the
+    // tempo display and the help line's xruns follow.
+    const RgbaImage before = editor->Shot();
+    const auto changed = [&](const RgbaImage& shot, int x0, int y0, int x1, int y1) {
+        return !guitest::SameRegion(shot, before, x0, y0, x1, y1);
+    };
+    constexpr int kTempo[4] = {712, 150, 828, 175}, kStatus[4] = {500, 8, 800, 30};
+    TimebaseMaster master(90.0, 3);
+    ASSERT_TRUE(master.Start());
+    EXPECT_TRUE(guitest::WaitFor(
+        [&] {
+            const RgbaImage shot = editor->Shot();
+            return changed(shot, kTempo[0], kTempo[1], kTempo[2], kTempo[3]) &&
+                   changed(shot, kStatus[0], kStatus[1], kStatus[2], kStatus[3]);
+        },
+        20000))
+        << "the tempo or the xruns shown stayed as they were";
+    guitest::SavePng(editor->Shot(), "standalone-window-master.png");
 
     // A drag up on the filter cutoff knob.
     const int x = 304, y = 392;
