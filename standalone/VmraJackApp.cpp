@@ -230,9 +230,14 @@ void VmraJackApp::SampleFolders(std::vector<std::string>& folders)
 
 // ---- JACK's threads ---------------------------------------------------------------------
 
-int VmraJackApp::ProcessCallback(jack_nframes_t frames, void* self)
+int VmraJackApp::ProcessCallback(jack_nframes_t frames, void* data)
 {
-    static_cast<VmraJackApp*>(self)->Process(frames);
+    auto* self = static_cast<VmraJackApp*>(data);
+    if (self->m_observer)
+        self->m_observer(true);
+    self->Process(frames);
+    if (self->m_observer)
+        self->m_observer(false);
     return 0;
 }
 

@@ -70,6 +70,10 @@ public:
 
     // The state file whose folder a missing sample is looked for in.
     void SetStateFolder(const std::string& folder) { m_stateFolder = folder; }
+    // Called on the process thread as each period's work begins (true) and
+    // ends (false), for tests and measurements that watch the audio thread.
+    // Before Activate.
+    void SetProcessObserver(void (*observer)(bool inside)) { m_observer = observer; }
     // The editor's wish for another window size, to the application's
     // window (GUI thread).
     void SetEditorSizeHandler(std::function<bool(int, int)> handler) { m_sizeHandler = std::move(handler); }
@@ -112,6 +116,7 @@ private:
     std::vector<std::string> m_patterns;
     std::function<bool(int, int)> m_sizeHandler;
     bool m_activated = false;
+    void (*m_observer)(bool inside) = nullptr;
 
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_inProcess{false};

@@ -25,6 +25,9 @@
 #include "tools/SampleChunk.h"
 
 #include "lv2/Lv2Ports.h"
+#include "standalone/VmraJackApp.h"
+#include <jack/midiport.h>
+#include "testsupport/ChildProcess.h"
 #include "platform/Preferences.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/RealtimeRig.h"
@@ -365,5 +368,127 @@ TEST_F(AudioThread, ClapProcessAllocatesNothingAndTakesNoLock)
     EXPECT_TRUE(synth.Violations().empty());
     synth.Unload();
     effect.Unload();
+    expectNoOffence();
+}
+
+namespace
+{
+// A JACK client of the test's that plays the MIDI of the runs above into the
+// standalone application's instances, a period at a time.
+class MidiPlayer
+{
+public:
+    ~MidiPlayer()
+    {
+        if (m_client)
+        {
+            jack_deactivate(m_client);
+            jack_client_close(m_client);
+        }
+    }
+    bool Open()
+    {
+        m_client = jack_client_open("orvo-rt-player", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_port = jack_port_register(m_client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, &Play, this);
+        return m_port && jack_activate(m_client) == 0;
+    }
+    bool ConnectTo(const std::string& client)
+    {
+        return jack_connect(m_client, jack_port_name(m_port), (client + ":midi_in").c_str()) == 0;
+    }
+    int Periods() const { return m_period.load(); }
+
+private:
+    static int Play(jack_nframes_t frames, void* data)
+    {
+        auto* self = static_cast<MidiPlayer*>(data);
+        void* buffer = jack_port_get_buffer(self->m_port, frames);
+        jack_midi_clear_buffer(buffer);
+        const int period = self->m_period.fetch_add(1);
+        auto add = [&](jack_nframes_t at, uint8_t status, uint8_t data1, uint8_t data2) {
+            const uint8_t bytes[3] = {status, data1, data2};
+            jack_midi_event_write(buffer, std::min(at, frames - 1), bytes, 3);
+        };
+        if (period == 10)
+            for (int n = 0; n < 32; ++n)
+                add(static_cast<jack_nframes_t>(n * 7), 0x90, static_cast<uint8_t>(40 + n), 100);
+        if (period % 10 == 5)
+        {
+            add(3, 0xB0, 1, static_cast<uint8_t>(period % 128));
+            add(100, 0xE0, 0, static_cast<uint8_t>(period % 128));
+            add(200, 0xB0, 64, period % 20 == 5 ? 127 : 0);
+            add(300, 0xB0, 99, 1);
+            add(301, 0xB0, 98, 2);
+            add(302, 0xB0, 6, 64);
+            add(400, 0xC0, 3, 0);
+            add(401, 0xD0, 50, 0);
+        }
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_port = nullptr;
+    std::atomic<int> m_period{0};
+};
+} // namespace
+
+// The same through the standalone application's JACK adapter, both
+// instances in this process on a JACK server of the test's own: MIDI from a
+// JACK client, sounds and the buffer length changed from the main thread,
+// a new period size from JACK, OSC requests to the instrument.
+TEST_F(AudioThread, JackProcessAllocatesNothingAndTakesNoLock)
+{
+    JackDummyServer jackd(ORVO_JACKD, ORVO_JACK_WAIT, "orvo-realtime-", dir.Path());
+    ASSERT_TRUE(jackd.Ready()) << jackd.Log();
+    VmraJackApp synth(false), effect(true);
+    std::string error;
+    auto setSound = [](VmraJackApp& app, const std::string& path) {
+        AudioUnitSetProperty(&app.Core(), kOrvoProperty_SamplePath, kAudioUnitScope_Global, 0, path.c_str(),
+                             static_cast<unsigned long>(path.size() + 1));
+    };
+    for (VmraJackApp* app : {&synth, &effect})
+    {
+        ASSERT_TRUE(app->Open(app == &synth ? "orvo-rt-synth" : "orvo-rt-effect", &error)) << error;
+        app->SetProcessObserver([](bool inside) { realtime::t_onAudioThread = inside; });
+        setSound(*app, sound);
+        ASSERT_TRUE(app->Activate(&error)) << error;
+    }
+    synth.Core().SetParameter(kParam_OSCPortOffset, 1); // OSC on env.port
+    MidiPlayer player;
+    ASSERT_TRUE(player.Open());
+    ASSERT_TRUE(player.ConnectTo("orvo-rt-synth"));
+    ASSERT_TRUE(player.ConnectTo("orvo-rt-effect"));
+    realtime::OscClient client;
+    client.Start(env.port);
+
+    // About six seconds of periods, the main thread working meanwhile.
+    bool resized = false;
+    for (int step = 0; player.Periods() < 520 && step < 6000; ++step)
+    {
+        const int period = player.Periods();
+        if (step % 100 == 50)
+        {
+            setSound(synth, step % 200 == 50 ? other : sound);
+            setSound(effect, other);
+            effect.Core().SetParameter(kParam_BufferSize, static_cast<float>(1 + (step / 100) % 10));
+        }
+        if (!resized && period > 250)
+        {
+            resized = true;
+            ChildProcess bufsize({ORVO_JACK_BUFSIZE, "256"}, dir / "bufsize.log");
+            ASSERT_TRUE(bufsize.WaitForExit(20000));
+        }
+        synth.Poll();
+        effect.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(player.Periods(), 520);
+    client.Stop();
+    EXPECT_GT(client.Sent(), 50);
+    synth.Close();
+    effect.Close();
     expectNoOffence();
 }
