@@ -242,6 +242,68 @@ TEST_F(Standalone, ANewPeriodSizeFromJackIsFollowed)
         EXPECT_TRUE(sameSamples(recorded[ch], expected.channels[ch])) << "channel " << ch;
 }
 
+// A client of the test's with the ports a peer of the application has: a
+// MIDI output, two audio outputs and two audio inputs.
+class PortsPeer
+{
+public:
+    explicit PortsPeer(const std::string& name)
+    {
+        m_client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!m_client)
+            return;
+        jack_port_register(m_client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        for (const char* port : {"out_1", "out_2"})
+            jack_port_register(m_client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        for (const char* port : {"in_1", "in_2"})
+            jack_port_register(m_client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_activate(m_client);
+    }
+    ~PortsPeer()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    bool Open() const { return m_client != nullptr; }
+    // Waits (bounded) until every pair is connected.
+    bool WaitConnected(const std::vector<std::pair<std::string, std::string>>& pairs)
+    {
+        return WaitUntilMs(
+            [&] {
+                for (const auto& [from, to] : pairs)
+                {
+                    jack_port_t* port = jack_port_by_name(m_client, from.c_str());
+                    if (!port || !jack_port_connected_to(port, to.c_str()))
+                        return false;
+                }
+                return true;
+            },
+            20000);
+    }
+
+private:
+    jack_client_t* m_client = nullptr;
+};
+
+TEST_F(Standalone, ConnectPatternsJoinMatchingPortsAtStartAndAsTheyAppear)
+{
+    PortsPeer early("orvo-early");
+    ASSERT_TRUE(early.Open());
+    StartApp({"--effect", "--no-gui", "--connect", "orvo-early:.*", "--connect", "orvo-late"}, "orvo-connect");
+    EXPECT_TRUE(early.WaitConnected({{"orvo-early:midi_out", "orvo-connect:midi_in"},
+                                     {"orvo-early:out_1", "orvo-connect:in_L"},
+                                     {"orvo-early:out_2", "orvo-connect:in_R"},
+                                     {"orvo-connect:out_L", "orvo-early:in_1"},
+                                     {"orvo-connect:out_R", "orvo-early:in_2"}}))
+        << AppLog();
+    PortsPeer late("orvo-late");
+    ASSERT_TRUE(late.Open());
+    EXPECT_TRUE(late.WaitConnected({{"orvo-late:midi_out", "orvo-connect:midi_in"},
+                                    {"orvo-connect:out_L", "orvo-late:in_1"},
+                                    {"orvo-connect:out_R", "orvo-late:in_2"}}))
+        << AppLog();
+}
+
 TEST_F(Standalone, TheEffectLoopsItsInputAndItsStateKeepsTheLoop)
 {
     const int base = oscpeers::ChooseBasePort(1);
