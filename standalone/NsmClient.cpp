@@ -14,6 +14,13 @@ constexpr int kApiMinor = 2;
 constexpr int kErrorGeneral = -1;
 
 void quietErrors(int, const char*, const char*) {}
+
+// A string argument. liblo aligns arguments to 4 bytes, less than its
+// union wants, so they are read as the bytes they are.
+std::string text(const lo_arg* argument)
+{
+    return reinterpret_cast<const char*>(argument);
+}
 } // namespace
 
 NsmClient::~NsmClient()
@@ -116,7 +123,7 @@ int NsmClient::OnOpen(const char*, const char*, lo_arg** argv, int argc, lo_mess
         self->Reply("/nsm/client/open", false, "Orvotide opens one session per process");
         return 0;
     }
-    self->m_open = {&argv[0]->s, &argv[1]->s, &argv[2]->s};
+    self->m_open = {text(argv[0]), text(argv[1]), text(argv[2])};
     self->m_openPending = true;
     return 0;
 }
@@ -132,9 +139,9 @@ int NsmClient::OnReply(const char*, const char* types, lo_arg** argv, int argc, 
     auto* self = static_cast<NsmClient*>(data);
     // The answer to the announcement: its path, a message, the manager's
     // name and capabilities.
-    if (argc >= 3 && types[0] == 's' && types[2] == 's' && std::string(&argv[0]->s) == "/nsm/server/announce")
+    if (argc >= 3 && types[0] == 's' && types[2] == 's' && text(argv[0]) == "/nsm/server/announce")
     {
-        self->m_managerName = &argv[2]->s;
+        self->m_managerName = text(argv[2]);
         fprintf(stderr, "orvotide: under session management by %s\n", self->m_managerName.c_str());
     }
     return 0;
@@ -143,9 +150,9 @@ int NsmClient::OnReply(const char*, const char* types, lo_arg** argv, int argc, 
 int NsmClient::OnError(const char*, const char*, lo_arg** argv, int argc, lo_message, void* data)
 {
     auto* self = static_cast<NsmClient*>(data);
-    if (argc >= 3 && std::string(&argv[0]->s) == "/nsm/server/announce")
+    if (argc >= 3 && text(argv[0]) == "/nsm/server/announce")
     {
-        fprintf(stderr, "orvotide: the session manager refused the application: %s\n", &argv[2]->s);
+        fprintf(stderr, "orvotide: the session manager refused the application: %s\n", text(argv[2]).c_str());
         self->m_refused = true;
     }
     return 0;
