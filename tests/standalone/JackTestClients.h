@@ -95,6 +95,7 @@ public:
         return WaitUntilMs([&] { return m_done.load(); }, timeoutMs);
     }
     const Channels& Recorded() const { return m_recorded; }
+    jack_client_t* Client() const { return m_player; }
     // The xruns the server reported since Open: a late period is left out
     // of the recording.
     unsigned Xruns() const { return m_xruns.load(); }

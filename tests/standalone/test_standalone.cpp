@@ -116,6 +116,14 @@ protected:
     }
     void TearDown() override
     {
+        // An application still running ends cleanly on SIGTERM (in a
+        // sanitizer build, with nothing reported).
+        if (m_app && m_app->Running())
+        {
+            m_app->Signal(SIGTERM);
+            EXPECT_TRUE(m_app->WaitForExit(20000));
+            EXPECT_EQ(m_app->ExitCode(), 0) << AppLog();
+        }
         m_app.reset();
         m_jackd.reset();
         OrvoHostRender::TearDown();
@@ -138,17 +146,26 @@ protected:
 
     // Plays events (and input) into the application called name and records
     // frames of its output; again when the server reported an xrun while
-    // it played, since a late period is left out of the recording.
+    // it played, since a late period is left out of the recording. With
+    // freewheel, JACK runs the periods as fast as the clients finish them
+    // (as a DAW's export does), so that no period is late however busy the
+    // machine or slow the build.
     Channels PlayAndRecord(const std::string& name, const std::vector<JackPlayRecord::Event>& events,
-                           const Channels& input, size_t frames)
+                           const Channels& input, size_t frames, bool freewheel = false)
     {
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             JackPlayRecord peers(events, input, frames);
             EXPECT_TRUE(peers.Open());
             EXPECT_TRUE(peers.ConnectTo(name)) << AppLog();
+            if (freewheel)
+            {
+                EXPECT_EQ(jack_set_freewheel(peers.Client(), 1), 0);
+            }
             peers.Start();
-            EXPECT_TRUE(peers.WaitDone(30000));
+            EXPECT_TRUE(peers.WaitDone(60000));
+            if (freewheel)
+                jack_set_freewheel(peers.Client(), 0);
             if (peers.Xruns() == 0)
                 return peers.Recorded();
         }
@@ -186,7 +203,7 @@ TEST_P(StandaloneCases, NotesOverJackSoundAsTheOfflineRenderOfTheSameNotes)
     ASSERT_EQ(expected.Frames(), frames);
 
     StartApp({"--no-gui", "--state", state}, "orvo-case");
-    const Channels recorded = PlayAndRecord("orvo-case", noteEvents(c.notes), {}, frames);
+    const Channels recorded = PlayAndRecord("orvo-case", noteEvents(c.notes), {}, frames, true);
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_GT(rms(recorded[0], 0, frames), 0.01) << "silent";
     for (size_t ch = 0; ch < 2; ++ch)
@@ -194,10 +211,17 @@ TEST_P(StandaloneCases, NotesOverJackSoundAsTheOfflineRenderOfTheSameNotes)
         SCOPED_TRACE("channel " + std::to_string(ch));
         if (!c.soundsFromStart)
             EXPECT_TRUE(sameSamples(recorded[ch], expected.channels[ch]));
-        else // where the drone had got to, past the render's attack: the same level
+        else
+        {
+            // From wherever the drone had got to, past the render's attack:
+            // the same pitch, and the level as near as the loop's seams let
+            // a part of it be.
+            const double pitch = frequencyOf(expected.channels[ch], frames / 2, frames);
+            EXPECT_NEAR(frequencyOf(recorded[ch], frames / 2, frames), pitch, pitch / 100);
             EXPECT_NEAR(20 * std::log10(rms(recorded[ch], frames / 2, frames) /
                                         rms(expected.channels[ch], frames / 2, frames)),
-                        0.0, 1.0);
+                        0.0, 3.0);
+        }
     }
 }
 
@@ -554,8 +578,8 @@ void closeWindow(Window window)
 }
 
 // A JACK client that is the timebase master (tempo and signature, the
-// transport rolling) and makes one period late, which the server reports as
-// an xrun to every client.
+// transport rolling) and now and then makes a period late, which the server
+// reports as an xrun to every client.
 class TimebaseMaster
 {
 public:
@@ -597,7 +621,7 @@ private:
     static int Late(jack_nframes_t, void* data)
     {
         auto* self = static_cast<TimebaseMaster*>(data);
-        if (++self->m_periods == 20)
+        if (++self->m_periods % 50 == 20 && self->m_periods < 500)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return 0;
     }
@@ -613,7 +637,10 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     guitest::RequireDisplay();
     guitest::Watchdog watchdog("the standalone window test", 240);
     constexpr int W = 828, H = 490;
+    const int base = oscpeers::ChooseBasePort(1);
+    ASSERT_GT(base, 0);
     const std::string state = Path("window.orvotide");
+    writeState(state, {"OSC Port Offset=1"});
     // In a sanitizer build the leak checker cannot name what Mesa's GL
     // driver keeps once the driver is unloaded at exit, so it does not
     // look at this one run of the application; the editor's own memory is
@@ -637,9 +664,9 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
 
     // A timebase master at 90 BPM in 3/4, and a period it makes late: the
     // tempo display and the help line's xruns follow.
-    const RgbaImage before = editor->Shot();
+    const RgbaImage shown = editor->Shot();
     const auto changed = [&](const RgbaImage& shot, int x0, int y0, int x1, int y1) {
-        return !guitest::SameRegion(shot, before, x0, y0, x1, y1);
+        return !guitest::SameRegion(shot, shown, x0, y0, x1, y1);
     };
     constexpr int kTempo[4] = {712, 150, 828, 175}, kStatus[4] = {500, 8, 800, 30};
     TimebaseMaster master(90.0, 3);
@@ -654,9 +681,13 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
         << "the tempo or the xruns shown stayed as they were";
     guitest::SavePng(editor->Shot(), "standalone-window-master.png");
 
-    // A drag up on the filter cutoff knob, which turns on the screen.
+    // A drag up on the filter cutoff knob, seen by the instance (asked over
+    // its OSC server).
+    oscpeers::OscDump client;
+    ASSERT_TRUE(client.Running());
+    const float before = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
+    ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
     const int x = 304, y = 392;
-    const RgbaImage unturned = editor->Shot();
     editor->PointerTo(x, y);
     guitest::WaitFor([] { return false; }, 100);
     editor->Button(1, true);
@@ -666,15 +697,20 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
         guitest::WaitFor([] { return false; }, 20);
     }
     editor->Button(1, false);
-    EXPECT_TRUE(guitest::WaitFor(
-        [&] { return !guitest::SameRegion(editor->Shot(), unturned, x - 15, y - 15, x + 15, y + 15); }, 20000))
-        << "the knob did not turn";
+    float after = before;
+    EXPECT_TRUE(WaitUntilMs(
+        [&] {
+            after = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
+            return after > before;
+        },
+        20000))
+        << "the cutoff stayed at " << after;
 
     closeWindow(top->Id());
     ASSERT_TRUE(m_app->WaitForExit(20000)) << "closing the window did not quit\n" << AppLog();
     EXPECT_EQ(m_app->ExitCode(), 0) << AppLog();
     VmraProgramORVOv1 saved;
     ASSERT_TRUE(readProgram(state, saved)) << AppLog();
-    EXPECT_GT(saved.GetParameter(kParam_FilterCutoff), astParamInfos[kParam_FilterCutoff].defaultValue);
+    EXPECT_EQ(saved.GetParameter(kParam_FilterCutoff), after);
 }
 } // namespace
