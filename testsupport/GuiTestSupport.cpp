@@ -292,6 +292,25 @@ void HostWindow::Button(int button, bool press)
     XSync(m_display, False);
 }
 
+void HostWindow::DragUp(int x, int y, int distance, int stepMs)
+{
+    PointerTo(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * stepMs));
+    Button(1, true);
+    for (int dy = 2; dy <= distance; dy += 2)
+    {
+        PointerTo(x, y - dy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    }
+    Button(1, false);
+}
+
+bool HostWindow::HasDrawn()
+{
+    const RgbaImage shot = Shot();
+    return CountOther(shot, 0, 0, m_width, m_height, PixelAt(shot, 1, 1)) > m_width * m_height / 20;
+}
+
 void HostWindow::Key(const char* keysym, bool press)
 {
     KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));

@@ -63,6 +63,13 @@ public:
     void PointerTo(int x, int y);
     void Button(int button, bool press);
     void Key(const char* keysym, bool press);
+    // A drag straight up from (x, y) by distance pixels, as a hand makes it:
+    // a pause on the spot, the press, steps of 2 pixels stepMs apart, the
+    // release.
+    void DragUp(int x, int y, int distance, int stepMs = 20);
+    // Whether the window shows something other than its background: more
+    // than a twentieth of its pixels differ from the corner's colour.
+    bool HasDrawn();
     // The keyboard focus on this window, as a host's window has it; from
     // then on KeyPresses counts the key presses it receives (its own, and
     // those X passes on from windows inside it that take no keys).

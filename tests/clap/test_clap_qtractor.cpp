@@ -171,26 +171,11 @@ TEST(Qtractor, OpensTheEditorAndRecordsAKnobDragAsAutomation)
         },
         60000))
         << "the editor did not open\n" << fileText(root + "/qtractor.log");
-    ASSERT_TRUE(guitest::WaitFor(
-        [&] {
-            RgbaImage shot = editor->Shot();
-            return guitest::CountOther(shot, 0, 0, W, H, guitest::PixelAt(shot, 1, 1)) > W * H / 20;
-        },
-        60000))
-        << "the editor never drew in Qtractor";
+    ASSERT_TRUE(guitest::WaitFor([&] { return editor->HasDrawn(); }, 60000)) << "the editor never drew in Qtractor";
     guitest::SavePng(editor->Shot(), "clap-qtractor.png");
 
     // A drag up on the filter cutoff knob.
-    const int x = 304, y = 392;
-    editor->PointerTo(x, y);
-    guitest::WaitFor([] { return false; }, 200);
-    editor->Button(1, true);
-    for (int dy = 2; dy <= 40; dy += 2)
-    {
-        editor->PointerTo(x, y - dy);
-        guitest::WaitFor([] { return false; }, 30);
-    }
-    editor->Button(1, false);
+    editor->DragUp(304, 392, 40, 30);
     guitest::WaitFor([] { return false; }, 1000);
 
     // Saved on SIGUSR1, with no dialog.

@@ -48,13 +48,7 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     std::unique_ptr<guitest::HostWindow> window = guitest::HostWindow::Find("Orvotide", W, H, 60000);
     ASSERT_NE(window->Id(), 0u) << "jalv showed no editor\n" << fileText(logs + "/jalv.log");
 
-    ASSERT_TRUE(guitest::WaitFor(
-        [&] {
-            RgbaImage shot = window->Shot();
-            return guitest::CountOther(shot, 0, 0, W, H, guitest::PixelAt(shot, 1, 1)) > W * H / 20;
-        },
-        60000))
-        << "the editor never drew in jalv";
+    ASSERT_TRUE(guitest::WaitFor([&] { return window->HasDrawn(); }, 60000)) << "the editor never drew in jalv";
     guitest::SavePng(window->Shot(), "lv2-jalv.png");
 
     oscpeers::OscDump client;
@@ -63,16 +57,7 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
 
     // A drag up on the filter cutoff knob.
-    const int x = 304, y = 392;
-    window->PointerTo(x, y);
-    guitest::WaitFor([] { return false; }, 100);
-    window->Button(1, true);
-    for (int dy = 2; dy <= 40; dy += 2)
-    {
-        window->PointerTo(x, y - dy);
-        guitest::WaitFor([] { return false; }, 20);
-    }
-    window->Button(1, false);
+    window->DragUp(304, 392, 40);
 
     float after = before;
     EXPECT_TRUE(guitest::WaitFor(

@@ -653,13 +653,7 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     ASSERT_NE(top->Id(), 0u) << "no window titled with the client's name\n" << AppLog();
     std::unique_ptr<guitest::HostWindow> editor = guitest::HostWindow::Find("orvo-window", W, H, 60000);
     ASSERT_NE(editor->Id(), 0u) << AppLog();
-    ASSERT_TRUE(guitest::WaitFor(
-        [&] {
-            RgbaImage shot = editor->Shot();
-            return guitest::CountOther(shot, 0, 0, W, H, guitest::PixelAt(shot, 1, 1)) > W * H / 20;
-        },
-        60000))
-        << "the editor never drew";
+    ASSERT_TRUE(guitest::WaitFor([&] { return editor->HasDrawn(); }, 60000)) << "the editor never drew";
     guitest::SavePng(editor->Shot(), "standalone-window.png");
 
     // A timebase master at 90 BPM in 3/4, and a period it makes late: the
@@ -687,16 +681,7 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     ASSERT_TRUE(client.Running());
     const float before = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
     ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
-    const int x = 304, y = 392;
-    editor->PointerTo(x, y);
-    guitest::WaitFor([] { return false; }, 100);
-    editor->Button(1, true);
-    for (int dy = 2; dy <= 40; dy += 2)
-    {
-        editor->PointerTo(x, y - dy);
-        guitest::WaitFor([] { return false; }, 20);
-    }
-    editor->Button(1, false);
+    editor->DragUp(304, 392, 40);
     float after = before;
     EXPECT_TRUE(WaitUntilMs(
         [&] {
