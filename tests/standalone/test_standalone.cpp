@@ -698,4 +698,19 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     ASSERT_TRUE(readProgram(state, saved)) << AppLog();
     EXPECT_EQ(saved.GetParameter(kParam_FilterCutoff), after);
 }
+TEST_F(Standalone, TheWindowOpensAtTheScreensScale)
+{
+    guitest::RequireDisplay();
+    guitest::Watchdog watchdog("the standalone scale test", 120);
+    // A desktop at 200 % (the test display sets no Xft.dpi of its own).
+    setenv("GDK_SCALE", "2", 1);
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1); // as in the window test above
+    StartApp({}, "orvo-scaled");
+    unsetenv("GDK_SCALE");
+    unsetenv("LSAN_OPTIONS");
+    std::unique_ptr<guitest::HostWindow> editor = guitest::HostWindow::Find("orvo-scaled", 1656, 980, 60000);
+    ASSERT_NE(editor->Id(), 0u) << "no 1656 x 980 editor in the window\n" << AppLog();
+    EXPECT_TRUE(guitest::WaitFor([&] { return editor->HasDrawn(); }, 60000)) << "the editor never drew";
+    guitest::SavePng(editor->Shot(), "standalone-window-200.png");
+}
 } // namespace
