@@ -369,6 +369,39 @@ TEST_F(Standalone, TheEffectLoopsItsInputAndItsStateKeepsTheLoop)
     EXPECT_NEAR(frequencyOf(recorded[0], noteFrames / 4, noteFrames), 440.0, 10.0);
 }
 
+TEST_F(Standalone, JacksOwnExampleClientsPlayItAndRecordIt)
+{
+    const std::string sample = Path("sample.wav");
+    ASSERT_TRUE(writeSound(sample, SF_FORMAT_WAV | SF_FORMAT_PCM_24, kRate, CaseSample()));
+    // Middle C for a quarter of a second in every half second, from the
+    // start of the sequencer's loop; connected by the application's pattern.
+    ChildProcess sequencer({ORVO_JACK_MIDISEQ, "orvo-seq", "22050", "0", "60", "11025"}, Path("midiseq.log"));
+    jack_client_t* probe = jack_client_open("orvo-test-probe", JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr);
+    const bool sequencing =
+        WaitUntilMs([&] { return jack_port_by_name(probe, "orvo-seq:out") != nullptr; }, kStartMs);
+    jack_client_close(probe);
+    ASSERT_TRUE(sequencing) << fileText(Path("midiseq.log"));
+    StartApp({"--no-gui", "--sample", sample, "--connect", "orvo-seq:"}, "orvo-played");
+
+    const std::string recording = Path("recorded.wav");
+    ChildProcess recorder({ORVO_JACK_REC, "-f", recording, "-d", "2", "orvo-played:out_L", "orvo-played:out_R"},
+                          Path("rec.log"));
+    ASSERT_TRUE(recorder.WaitForExit(30000)) << fileText(Path("rec.log"));
+    const Sound sound = readSound(recording);
+    ASSERT_EQ(sound.channels.size(), 2u);
+    ASSERT_GE(sound.Frames(), static_cast<size_t>(kRate));
+    // Sounding stretches of 50 ms, each at 220 Hz: the sample's left
+    // channel at the root note, 60.
+    std::vector<double> pitches;
+    for (size_t from = 0; from + 2205 <= sound.Frames(); from += 2205)
+        if (rms(sound.channels[0], from, from + 2205) > 0.02)
+            pitches.push_back(frequencyOf(sound.channels[0], from, from + 2205));
+    ASSERT_GE(pitches.size(), 8u) << "too little sound";
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_NEAR(pitches[pitches.size() / 2], 220.0, 5.0);
+}
+
 // ---- state ------------------------------------------------------------------------------
 
 TEST_F(Standalone, StateLoadsAtStartAndIsSavedOnSigtermAndSigint)
