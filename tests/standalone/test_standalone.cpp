@@ -486,7 +486,12 @@ public:
         m_server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
         lo_server_add_method(m_server, nullptr, nullptr, &Keep, this);
     }
-    ~NsmStandIn() { lo_server_free(m_server); }
+    ~NsmStandIn()
+    {
+        if (m_client)
+            lo_address_free(m_client);
+        lo_server_free(m_server);
+    }
     std::string Url() const
     {
         char* url = lo_server_get_url(m_server);
@@ -533,8 +538,9 @@ private:
         self->m_messages.push_back(fields);
         if (!self->m_client)
         {
-            lo_address from = lo_message_get_source(message);
-            self->m_client = lo_address_new_from_url(lo_address_get_url(from));
+            char* url = lo_address_get_url(lo_message_get_source(message));
+            self->m_client = lo_address_new_from_url(url);
+            free(url);
         }
         return 0;
     }
