@@ -438,7 +438,32 @@ template <typename V> ORVO_INLINE void FromLanes(const V* lanes, unsigned long n
             rows[i][s] = lanes[s].Get(i);
 }
 
-template <typename V, bool Saturating>
+// The two neighbouring outputs a filter type mixes (FilterTypeWeights gives
+// the other two no weight): 0 dry and low pass, 1 low and band pass, 2 band
+// and high pass, 3 high pass and dry.
+int FilterTypePair(float t)
+{
+    return t < 1 ? 0 : t < 2 ? 1 : t < 3 ? 2 : 3;
+}
+
+// The morph of one sample: the weighted outputs summed in the order all
+// four would be, the two without weight left out (which adds nothing but
+// the sign of a zero).
+template <int Pair, typename V>
+ORVO_INLINE V Morph(const V& in, const V& low, const V& band, const V& high, const V& dry, const V& wLow,
+                    const V& wBand, const V& wHigh)
+{
+    if constexpr (Pair == 0)
+        return in * dry + low * wLow;
+    else if constexpr (Pair == 1)
+        return low * wLow + band * wBand;
+    else if constexpr (Pair == 2)
+        return band * wBand + high * wHigh;
+    else
+        return in * dry + high * wHigh;
+}
+
+template <typename V, bool Saturating, int Pair>
 ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned long len, float type,
                                   const SaturationSettings* saturation, bool blockEnd)
 {
@@ -523,7 +548,7 @@ ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned l
                     low[ch] = band[ch] * g + low[ch];
                     high[ch] = in - low[ch] - damping * band[ch];
                     band[ch] = band[ch] + g * high[ch];
-                    x[ch][s] = in * dry + low[ch] * wLow + band[ch] * wBand + high[ch] * wHigh;
+                    x[ch][s] = Morph<Pair>(in, low[ch], band[ch], high[ch], dry, wLow, wBand, wHigh);
                 }
             }
             for (int i = 0; i < count; ++i)
@@ -580,22 +605,45 @@ template <typename V> ORVO_INLINE void SaturateBody(float* x, unsigned long n, c
         x[j] = s.Apply(x[j]);
 }
 
+// One body for each instruction set, saturation on or off and pair of
+// filter outputs.
+template <typename V, bool Saturating>
+ORVO_INLINE void FilterVoicesFor(const FilterLane* lanes, int count, unsigned long len, float type,
+                                 const SaturationSettings* saturation, bool blockEnd)
+{
+    switch (FilterTypePair(type))
+    {
+    case 0:
+        FilterVoicesBody<V, Saturating, 0>(lanes, count, len, type, saturation, blockEnd);
+        break;
+    case 1:
+        FilterVoicesBody<V, Saturating, 1>(lanes, count, len, type, saturation, blockEnd);
+        break;
+    case 2:
+        FilterVoicesBody<V, Saturating, 2>(lanes, count, len, type, saturation, blockEnd);
+        break;
+    default:
+        FilterVoicesBody<V, Saturating, 3>(lanes, count, len, type, saturation, blockEnd);
+        break;
+    }
+}
+
 __attribute__((target("avx2"))) void FilterVoicesAvx2(const FilterLane* lanes, int count, unsigned long len,
                                                       float type, const SaturationSettings* saturation, bool blockEnd)
 {
     if (saturation)
-        FilterVoicesBody<Lanes256, true>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesFor<Lanes256, true>(lanes, count, len, type, saturation, blockEnd);
     else
-        FilterVoicesBody<Lanes256, false>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesFor<Lanes256, false>(lanes, count, len, type, saturation, blockEnd);
 }
 
 void FilterVoicesSse2(const FilterLane* lanes, int count, unsigned long len, float type,
                       const SaturationSettings* saturation, bool blockEnd)
 {
     if (saturation)
-        FilterVoicesBody<Lanes128, true>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesFor<Lanes128, true>(lanes, count, len, type, saturation, blockEnd);
     else
-        FilterVoicesBody<Lanes128, false>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesFor<Lanes128, false>(lanes, count, len, type, saturation, blockEnd);
 }
 
 __attribute__((target("avx2"))) void SaturateAvx2(float* x, unsigned long n, const SaturationSettings& s)
