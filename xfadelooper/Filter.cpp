@@ -48,29 +48,30 @@ FilterCoefficients ComputeFilterCoefficients(float cutoff, float q, float envAmo
     return ComputeFilterCoefficients(PrepareFilter(cutoff, q, envAmount, sampleRate), lfo);
 }
 
-void FilterTypeWeights(float t, float w[4])
+int FilterTypeWeights(float t, float w[4])
 {
     w[0] = w[1] = w[2] = w[3] = 0;
     if (t < 1)
     {
         w[0] = 1 - t;
         w[1] = t;
+        return 0;
     }
-    else if (t < 2)
+    if (t < 2)
     {
         w[1] = 2 - t;
         w[2] = t - 1;
+        return 1;
     }
-    else if (t < 3)
+    if (t < 3)
     {
         w[2] = 3 - t;
         w[3] = t - 2;
+        return 2;
     }
-    else
-    {
-        w[0] = t - 3;
-        w[3] = 4 - t;
-    }
+    w[0] = t - 3;
+    w[3] = 4 - t;
+    return 3;
 }
 
 void Filter(float* buffer, unsigned long len, float base, float envRange, float damping, float type, Note& voice)
@@ -438,14 +439,6 @@ template <typename V> ORVO_INLINE void FromLanes(const V* lanes, unsigned long n
             rows[i][s] = lanes[s].Get(i);
 }
 
-// The two neighbouring outputs a filter type mixes (FilterTypeWeights gives
-// the other two no weight): 0 dry and low pass, 1 low and band pass, 2 band
-// and high pass, 3 high pass and dry.
-int FilterTypePair(float t)
-{
-    return t < 1 ? 0 : t < 2 ? 1 : t < 3 ? 2 : 3;
-}
-
 // The morph of one sample: the weighted outputs summed in the order all
 // four would be, the two without weight left out (which adds nothing but
 // the sign of a zero).
@@ -464,12 +457,10 @@ ORVO_INLINE V Morph(const V& in, const V& low, const V& band, const V& high, con
 }
 
 template <typename V, bool Saturating, int Pair>
-ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned long len, float type,
+ORVO_INLINE void FilterVoicesBody(const FilterLane* lanes, int count, unsigned long len, const float w[4],
                                   const SaturationSettings* saturation, bool blockEnd)
 {
     static_assert(kFilterLanes == 8, "eight lanes");
-    float w[4];
-    FilterTypeWeights(type, w);
     const V dry = Splat<V>(w[0]), wLow = Splat<V>(w[1]), wBand = Splat<V>(w[2]), wHigh = Splat<V>(w[3]);
 
     // Lanes without a voice read silence and write into a scrap run.
@@ -606,24 +597,25 @@ template <typename V> ORVO_INLINE void SaturateBody(float* x, unsigned long n, c
 }
 
 // One body for each instruction set, saturation on or off and pair of
-// filter outputs.
+// filter outputs the type mixes.
 template <typename V, bool Saturating>
 ORVO_INLINE void FilterVoicesFor(const FilterLane* lanes, int count, unsigned long len, float type,
                                  const SaturationSettings* saturation, bool blockEnd)
 {
-    switch (FilterTypePair(type))
+    float w[4];
+    switch (FilterTypeWeights(type, w))
     {
     case 0:
-        FilterVoicesBody<V, Saturating, 0>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesBody<V, Saturating, 0>(lanes, count, len, w, saturation, blockEnd);
         break;
     case 1:
-        FilterVoicesBody<V, Saturating, 1>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesBody<V, Saturating, 1>(lanes, count, len, w, saturation, blockEnd);
         break;
     case 2:
-        FilterVoicesBody<V, Saturating, 2>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesBody<V, Saturating, 2>(lanes, count, len, w, saturation, blockEnd);
         break;
     default:
-        FilterVoicesBody<V, Saturating, 3>(lanes, count, len, type, saturation, blockEnd);
+        FilterVoicesBody<V, Saturating, 3>(lanes, count, len, w, saturation, blockEnd);
         break;
     }
 }

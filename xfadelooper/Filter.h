@@ -27,8 +27,10 @@ struct FilterSetup
 FilterSetup PrepareFilter(float cutoff, float q, float envAmount, float sampleRate);
 FilterCoefficients ComputeFilterCoefficients(const FilterSetup& setup, float lfo);
 
-// Output weights of the filter type morph: dry, low, band, high.
-void FilterTypeWeights(float type, float weights[4]);
+// Output weights of the filter type morph: dry, low, band, high. At most two
+// neighbours weigh; returns which: 0 dry and low, 1 low and band, 2 band and
+// high, 3 high and dry.
+int FilterTypeWeights(float type, float weights[4]);
 
 // Filters the voice's block in place: the left run (len floats) and the
 // right run after it. Walks the voice's filter envelope.
