@@ -197,6 +197,20 @@ inline float AskParameter(OscDump& client, int port, int id)
     return value;
 }
 
+// Asks (bounded, timeoutMs) until parameter id rises above floor; the last
+// value it gave.
+inline float WaitForParameterAbove(OscDump& client, int port, int id, float floor, int timeoutMs)
+{
+    float value = floor;
+    WaitUntilMs(
+        [&] {
+            value = AskParameter(client, port, id);
+            return value > floor;
+        },
+        timeoutMs);
+    return value;
+}
+
 // A base port with the next `count` ports free, stored as the preference
 // the instances read when they start.
 inline int ChooseBasePort(int count)

@@ -59,14 +59,8 @@ TEST(Jalv, EmbedsTheEditorWhichDrawsAndADragChangesTheInstancesParameter)
     // A drag up on the filter cutoff knob.
     window->DragUp(304, 392, 40);
 
-    float after = before;
-    EXPECT_TRUE(guitest::WaitFor(
-        [&] {
-            after = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
-            return after > before;
-        },
-        20000))
-        << "the instance's cutoff stayed at " << after;
+    const float after = oscpeers::WaitForParameterAbove(client, base + 1, kParam_FilterCutoff, before, 20000);
+    EXPECT_GT(after, before) << "the instance's cutoff stayed at " << after;
 
     // jalv ends cleanly, its UI and the instance with it.
     EXPECT_TRUE(jalv.Stop()) << fileText(logs + "/jalv.log");

@@ -721,14 +721,8 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     const float before = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
     ASSERT_EQ(before, astParamInfos[kParam_FilterCutoff].defaultValue) << "no answer over OSC";
     editor->DragUp(304, 392, 40);
-    float after = before;
-    EXPECT_TRUE(WaitUntilMs(
-        [&] {
-            after = oscpeers::AskParameter(client, base + 1, kParam_FilterCutoff);
-            return after > before;
-        },
-        20000))
-        << "the cutoff stayed at " << after;
+    const float after = oscpeers::WaitForParameterAbove(client, base + 1, kParam_FilterCutoff, before, 20000);
+    EXPECT_GT(after, before) << "the cutoff stayed at " << after;
 
     closeWindow(top->Id());
     ASSERT_TRUE(m_app->WaitForExit(20000)) << "closing the window did not quit\n" << AppLog();
