@@ -597,46 +597,33 @@ template <typename V> ORVO_INLINE void SaturateBody(float* x, unsigned long n, c
 }
 
 // One body for each instruction set, saturation on or off and pair of
-// filter outputs the type mixes.
-template <typename V, bool Saturating>
-ORVO_INLINE void FilterVoicesFor(const FilterLane* lanes, int count, unsigned long len, float type,
-                                 const SaturationSettings* saturation, bool blockEnd)
+// filter outputs the type mixes, each a function of its own: inlined into
+// one, a build that keeps every inlined body's locals apart (as the
+// sanitizers do) would need eight bodies' worth of the audio thread's stack.
+template <bool Saturating, int Pair>
+__attribute__((target("avx2"), noinline)) void FilterBodyAvx2(const FilterLane* lanes, int count, unsigned long len,
+                                                             const float w[4], const SaturationSettings* saturation,
+                                                             bool blockEnd)
 {
-    float w[4];
-    switch (FilterTypeWeights(type, w))
-    {
-    case 0:
-        FilterVoicesBody<V, Saturating, 0>(lanes, count, len, w, saturation, blockEnd);
-        break;
-    case 1:
-        FilterVoicesBody<V, Saturating, 1>(lanes, count, len, w, saturation, blockEnd);
-        break;
-    case 2:
-        FilterVoicesBody<V, Saturating, 2>(lanes, count, len, w, saturation, blockEnd);
-        break;
-    default:
-        FilterVoicesBody<V, Saturating, 3>(lanes, count, len, w, saturation, blockEnd);
-        break;
-    }
+    FilterVoicesBody<Lanes256, Saturating, Pair>(lanes, count, len, w, saturation, blockEnd);
 }
 
-__attribute__((target("avx2"))) void FilterVoicesAvx2(const FilterLane* lanes, int count, unsigned long len,
-                                                      float type, const SaturationSettings* saturation, bool blockEnd)
+template <bool Saturating, int Pair>
+__attribute__((noinline)) void FilterBodySse2(const FilterLane* lanes, int count, unsigned long len, const float w[4],
+                                              const SaturationSettings* saturation, bool blockEnd)
 {
-    if (saturation)
-        FilterVoicesFor<Lanes256, true>(lanes, count, len, type, saturation, blockEnd);
-    else
-        FilterVoicesFor<Lanes256, false>(lanes, count, len, type, saturation, blockEnd);
+    FilterVoicesBody<Lanes128, Saturating, Pair>(lanes, count, len, w, saturation, blockEnd);
 }
 
-void FilterVoicesSse2(const FilterLane* lanes, int count, unsigned long len, float type,
-                      const SaturationSettings* saturation, bool blockEnd)
-{
-    if (saturation)
-        FilterVoicesFor<Lanes128, true>(lanes, count, len, type, saturation, blockEnd);
-    else
-        FilterVoicesFor<Lanes128, false>(lanes, count, len, type, saturation, blockEnd);
-}
+using FilterBody = void (*)(const FilterLane*, int, unsigned long, const float*, const SaturationSettings*, bool);
+
+// [saturating][pair]
+const FilterBody kAvx2Bodies[2][4] = {
+    {FilterBodyAvx2<false, 0>, FilterBodyAvx2<false, 1>, FilterBodyAvx2<false, 2>, FilterBodyAvx2<false, 3>},
+    {FilterBodyAvx2<true, 0>, FilterBodyAvx2<true, 1>, FilterBodyAvx2<true, 2>, FilterBodyAvx2<true, 3>}};
+const FilterBody kSse2Bodies[2][4] = {
+    {FilterBodySse2<false, 0>, FilterBodySse2<false, 1>, FilterBodySse2<false, 2>, FilterBodySse2<false, 3>},
+    {FilterBodySse2<true, 0>, FilterBodySse2<true, 1>, FilterBodySse2<true, 2>, FilterBodySse2<true, 3>}};
 
 __attribute__((target("avx2"))) void SaturateAvx2(float* x, unsigned long n, const SaturationSettings& s)
 {
@@ -653,10 +640,11 @@ void FilterVoices(const FilterLane* lanes, int count, unsigned long len, float t
                   const SaturationSettings* saturation, bool blockEnd, EngineSimd simd)
 {
     count = std::min(std::max(count, 0), kFilterLanes);
-    if (simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2))
-        FilterVoicesAvx2(lanes, count, len, type, saturation, blockEnd);
-    else
-        FilterVoicesSse2(lanes, count, len, type, saturation, blockEnd);
+    float w[4];
+    const int pair = FilterTypeWeights(type, w);
+    const auto& bodies = simd == EngineSimd::kAvx2 && EngineSimdSupported(EngineSimd::kAvx2) ? kAvx2Bodies : kSse2Bodies;
+    const FilterBody body = bodies[saturation ? 1 : 0][pair];
+    body(lanes, count, len, w, saturation, blockEnd);
 }
 
 void Saturate(float* x, unsigned long n, const SaturationSettings& saturation, EngineSimd simd)
