@@ -116,8 +116,8 @@ void VmraAuBase::SetMaxBlockSize(int frames)
 
 void VmraAuBase::BeginEdit(int index)
 {
-    if (m_host)
-        m_host->BeginEdit(index);
+    if (VmraHost* host = Host())
+        host->BeginEdit(index);
 }
 
 void VmraAuBase::PerformEdit(int index, float plain)
@@ -126,20 +126,20 @@ void VmraAuBase::PerformEdit(int index, float plain)
     ParameterStored(index);
     if (m_vmraEditor)
         m_vmraEditor->setParameter(index, plain);
-    if (m_host)
-        m_host->PerformEdit(index, plain);
+    if (VmraHost* host = Host())
+        host->PerformEdit(index, plain);
 }
 
 void VmraAuBase::EndEdit(int index)
 {
-    if (m_host)
-        m_host->EndEdit(index);
+    if (VmraHost* host = Host())
+        host->EndEdit(index);
 }
 
 void VmraAuBase::StateChanged()
 {
-    if (m_host)
-        m_host->StateChanged();
+    if (VmraHost* host = Host())
+        host->StateChanged();
 }
 
 // ---- parameters ---------------------------------------------------------------

@@ -36,9 +36,10 @@ public:
     VmraAuBase& operator=(const VmraAuBase&) = delete;
 
     // The application the instance runs in; null until an adapter attaches
-    // one, and then for the instance's life.
-    void SetHost(VmraHost* host) { m_host = host; }
-    VmraHost* Host() const { return m_host; }
+    // one, and then for the instance's life. The adapter attaches it after
+    // the instance's threads (OSC, loading) have started, which read it.
+    void SetHost(VmraHost* host) { m_host.store(host, std::memory_order_release); }
+    VmraHost* Host() const { return m_host.load(std::memory_order_acquire); }
 
     virtual int GetParameterValueStrings(unsigned long scope, unsigned long element, CFArrayRef* out);
     virtual OSStatus GetProperty(unsigned long id, unsigned long scope, unsigned long element, void* data);
@@ -122,7 +123,7 @@ protected:
     };
     static constexpr int kMaxPropertyListeners = 64;
 
-    VmraHost* m_host = nullptr;
+    std::atomic<VmraHost*> m_host{nullptr};
     int m_numPrograms;
     std::atomic<int> m_currentProgram{0};
     VmraProgram** m_programs = nullptr;
