@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -106,6 +107,16 @@ public:
     int ExitCode()
     {
         return !Running() && m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+    // How it ended, for messages: "exit status N", "signal N (NAME)", or
+    // "still running".
+    std::string Ending()
+    {
+        if (Running() || !m_ended)
+            return "still running";
+        if (WIFSIGNALED(m_status))
+            return "signal " + std::to_string(WTERMSIG(m_status)) + " (" + strsignal(WTERMSIG(m_status)) + ")";
+        return "exit status " + std::to_string(WEXITSTATUS(m_status));
     }
     // SIGTERM and a bounded wait; true when it ended by itself then.
     bool Stop()

@@ -89,11 +89,8 @@ public:
     }
 
     void Start() { m_startRequested.store(true); }
-    // Waits (bounded) until the recording is whole.
-    bool WaitDone(int timeoutMs)
-    {
-        return WaitUntilMs([&] { return m_done.load(); }, timeoutMs);
-    }
+    // Whether the recording is whole.
+    bool Done() const { return m_done.load(); }
     const Channels& Recorded() const { return m_recorded; }
     jack_client_t* Client() const { return m_player; }
     // The xruns the server reported since Open: a late period is left out

@@ -22,6 +22,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/OscPeers.h"
+#include "testsupport/Watchdog.h"
 #include "tools/HostEvents.h"
 #include "tools/ParamLookup.h"
 #include "xfadelooper/ParamInfo.h"
@@ -111,6 +112,7 @@ protected:
     void SetUp() override
     {
         OrvoHostRender::SetUp();
+        m_watchdog.Watch(pthread_self());
         m_jackd = std::make_unique<JackDummyServer>(ORVO_JACKD, ORVO_JACK_WAIT, "orvo-standalone-", m_environment.Path());
         ASSERT_TRUE(m_jackd->Ready()) << m_jackd->Log();
     }
@@ -163,7 +165,15 @@ protected:
                 EXPECT_EQ(jack_set_freewheel(peers.Client(), 1), 0);
             }
             peers.Start();
-            EXPECT_TRUE(peers.WaitDone(60000));
+            EXPECT_TRUE(WaitUntilMs([&] { return peers.Done() || !m_app->Running(); }, 60000));
+            if (!m_app->Running())
+            {
+                // A server left in freewheel with a client gone would not
+                // answer the peers' goodbye.
+                m_jackd->Stop();
+                ADD_FAILURE() << "orvotide ended while playing (" << m_app->Ending() << "):\n" << AppLog();
+                return {};
+            }
             if (freewheel)
                 jack_set_freewheel(peers.Client(), 0);
             if (peers.Xruns() == 0)
@@ -173,6 +183,9 @@ protected:
         return {};
     }
 
+    // A hang (in a JACK call, say) fails with the test thread's stack before
+    // ctest's time-out.
+    Watchdog m_watchdog{std::chrono::seconds(240), ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     guitest::ScratchEnvironment m_environment;
     std::unique_ptr<JackDummyServer> m_jackd;
     std::unique_ptr<ChildProcess> m_app;
