@@ -684,9 +684,20 @@ private:
     int m_periods = 0;
 };
 
-TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAndClosingItQuitsWithTheStateSaved)
+// The window's tests: without a display they skip (ending the process)
+// before the fixture starts a server that would outlive them.
+class StandaloneWindow : public Standalone
 {
-    guitest::RequireDisplay();
+protected:
+    void SetUp() override
+    {
+        guitest::RequireDisplay();
+        Standalone::SetUp();
+    }
+};
+
+TEST_F(StandaloneWindow, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAndClosingItQuitsWithTheStateSaved)
+{
     guitest::Watchdog watchdog("the standalone window test", 240);
     constexpr int W = 828, H = 490;
     const int base = oscpeers::ChooseBasePort(1);
@@ -744,9 +755,8 @@ TEST_F(Standalone, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAn
     ASSERT_TRUE(readProgram(state, saved)) << AppLog();
     EXPECT_EQ(saved.GetParameter(kParam_FilterCutoff), after);
 }
-TEST_F(Standalone, TheWindowOpensAtTheScreensScale)
+TEST_F(StandaloneWindow, TheWindowOpensAtTheScreensScale)
 {
-    guitest::RequireDisplay();
     guitest::Watchdog watchdog("the standalone scale test", 120);
     // A desktop at 200 % (the test display sets no Xft.dpi of its own).
     setenv("GDK_SCALE", "2", 1);
