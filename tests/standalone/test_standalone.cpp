@@ -22,7 +22,6 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/OscPeers.h"
-#include "testsupport/Watchdog.h"
 #include "tools/HostEvents.h"
 #include "tools/ParamLookup.h"
 #include "xfadelooper/ParamInfo.h"
@@ -112,7 +111,6 @@ protected:
     void SetUp() override
     {
         OrvoHostRender::SetUp();
-        m_watchdog.Watch(pthread_self());
         m_jackd = std::make_unique<JackDummyServer>(ORVO_JACKD, ORVO_JACK_WAIT, "orvo-standalone-", m_environment.Path());
         ASSERT_TRUE(m_jackd->Ready()) << m_jackd->Log();
     }
@@ -183,9 +181,9 @@ protected:
         return {};
     }
 
-    // A hang (in a JACK call, say) fails with the test thread's stack before
+    // A hang (in a JACK call, say) fails with every thread's stack before
     // ctest's time-out.
-    Watchdog m_watchdog{std::chrono::seconds(240), ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    guitest::Watchdog m_watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), 240};
     guitest::ScratchEnvironment m_environment;
     std::unique_ptr<JackDummyServer> m_jackd;
     std::unique_ptr<ChildProcess> m_app;
@@ -698,7 +696,6 @@ protected:
 
 TEST_F(StandaloneWindow, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersADragAndClosingItQuitsWithTheStateSaved)
 {
-    guitest::Watchdog watchdog("the standalone window test", 240);
     constexpr int W = 828, H = 490;
     const int base = oscpeers::ChooseBasePort(1);
     ASSERT_GT(base, 0);
@@ -757,7 +754,6 @@ TEST_F(StandaloneWindow, TheWindowDrawsTheEditorFollowsTransportAndXrunsAnswersA
 }
 TEST_F(StandaloneWindow, TheWindowOpensAtTheScreensScale)
 {
-    guitest::Watchdog watchdog("the standalone scale test", 120);
     // A desktop at 200 % (the test display sets no Xft.dpi of its own).
     setenv("GDK_SCALE", "2", 1);
     setenv("LSAN_OPTIONS", "detect_leaks=0", 1); // as in the window test above
