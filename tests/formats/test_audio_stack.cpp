@@ -24,6 +24,7 @@
 #include "tools/ParamLookup.h"
 #include "tools/PluginHost.h"
 #include "tools/SampleChunk.h"
+#include "testsupport/RealtimeRig.h"
 
 using namespace orvo_host_test;
 
@@ -70,30 +71,6 @@ size_t StackUsedBy(const std::function<void()>& work)
     return used;
 }
 
-struct Notes
-{
-    VstEvents* list = nullptr;
-    std::vector<char> storage;
-    VstMidiEvent events[32] = {};
-
-    Notes()
-    {
-        storage.resize(sizeof(VstEvents) + 32 * sizeof(VstEvent*));
-        list = reinterpret_cast<VstEvents*>(storage.data());
-        list->numEvents = 32;
-        for (int n = 0; n < 32; ++n)
-        {
-            VstMidiEvent& e = events[n];
-            e.type = kVstMidiType;
-            e.byteSize = sizeof e;
-            e.deltaFrames = n * 13;
-            e.midiData[0] = static_cast<char>(0x90);
-            e.midiData[1] = static_cast<char>(36 + n);
-            e.midiData[2] = 100;
-            list->events[n] = reinterpret_cast<VstEvent*>(&e);
-        }
-    }
-};
 } // namespace
 
 class AudioStack : public OrvoHostRender
@@ -125,11 +102,13 @@ TEST_F(AudioStack, EveryStageOnThirtyTwoVoicesFitsTheStackHostsGive)
 
     std::vector<float> left(kFrames), right(kFrames);
     float* out[2] = {left.data(), right.data()};
-    Notes notes;
+    realtime::EventBlock notes;
+    for (int n = 0; n < 32; ++n)
+        notes.Add(n * 13, 0x90, static_cast<unsigned char>(36 + n), 100);
     float peak = 0;
     const size_t idle = StackUsedBy([] {});
     const size_t used = StackUsedBy([&] {
-        host.Dispatch(effProcessEvents, 0, 0, notes.list);
+        host.Dispatch(effProcessEvents, 0, 0, notes.Events());
         for (int block = 0; block < 40; ++block)
         {
             if (block % 4 == 2)
